@@ -1,0 +1,27 @@
+// The host's byte stream, as a file-service module sees it.
+#ifndef OVRA_HOST_STREAM_H
+#define OVRA_HOST_STREAM_H
+
+#include <cstdint>
+
+// Origins for HostStream::seek.
+constexpr std::int32_t kHostSeekStart = 0;
+constexpr std::int32_t kHostSeekEnd = 2;
+
+// The host owns the stream; a module opens, writes, seeks and closes it but
+// never destroys it. The order of the operations is part of the contract.
+class HostStream {
+public:
+    virtual ~HostStream() = default;
+    // Answers non-zero when the stream is open.
+    virtual std::int32_t open(std::int32_t mode) = 0;
+    virtual std::int32_t read(void* data, std::int32_t count) = 0;
+    // Answers the number of bytes taken.
+    virtual std::int32_t write(const void* data, std::int32_t count) = 0;
+    // Answers the resulting position, counted from the start of the stream.
+    virtual std::int32_t seek(std::int32_t offset, std::int32_t origin) = 0;
+    virtual std::int32_t tell() = 0;
+    virtual std::int32_t close() = 0;
+};
+
+#endif

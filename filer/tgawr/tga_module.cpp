@@ -1,0 +1,24 @@
+// The module's two exports: its identity and a new Targa analyzer.
+#include <new>
+
+#include "ovra_module_exports.h"
+#include "tga_file_analyzer.h"
+
+namespace {
+
+constexpr const char* kIdentity[] = {
+    "OVRA Image File Service",  // kModuleServiceName
+    "OVRA Image File Writer",   // kModuleKindName
+};
+constexpr std::int32_t kIdentityCount = sizeof kIdentity / sizeof kIdentity[0];
+
+}  // namespace
+
+extern "C" const char* moduleIdentify(std::int32_t index) {
+    if (index < 0 || index >= kIdentityCount) return nullptr;
+    return kIdentity[index];
+}
+
+extern "C" OvraFileAnalyzer* newOvraFileAnalyzer() {
+    return new (std::nothrow) tgawr::TgaFileAnalyzer();
+}

@@ -1,0 +1,68 @@
+// An in-memory host stream that keeps the file's bytes, logs every call as a
+// short line ("open 1", "write 18", "seek 0 2", "close") and can be told to
+// refuse the open or to take fewer bytes than asked in a chosen write.
+#ifndef TGAWR_TESTS_RECORDING_STREAM_H
+#define TGAWR_TESTS_RECORDING_STREAM_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host_stream.h"
+
+class RecordingStream final : public HostStream {
+public:
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> calls;
+    std::int32_t openAnswer = 1;
+    // The write with this ordinal (counted from 0) takes at most this many bytes.
+    std::map<int, std::int32_t> shortWrites;
+    // Where the last write's bytes came from.
+    const void* lastWriteData = nullptr;
+
+    std::int32_t open(std::int32_t mode) override {
+        log("open " + std::to_string(mode));
+        return openAnswer;
+    }
+    std::int32_t read(void*, std::int32_t) override {
+        log("read");
+        return 0;
+    }
+    std::int32_t write(const void* data, std::int32_t count) override {
+        log("write " + std::to_string(count));
+        lastWriteData = data;
+        std::int32_t taken = std::max(count, 0);
+        const auto limit = shortWrites.find(writesSeen++);
+        if (limit != shortWrites.end()) taken = std::min(taken, limit->second);
+        const auto length = static_cast<std::size_t>(taken);
+        if (bytes.size() < position + length) bytes.resize(position + length);
+        if (length != 0) std::memcpy(bytes.data() + position, data, length);
+        position += length;
+        return taken;
+    }
+    std::int32_t seek(std::int32_t offset, std::int32_t origin) override {
+        log("seek " + std::to_string(offset) + " " + std::to_string(origin));
+        const std::int64_t base = origin == kHostSeekEnd ? static_cast<std::int64_t>(bytes.size()) : 0;
+        position = static_cast<std::size_t>(std::max<std::int64_t>(base + offset, 0));
+        return static_cast<std::int32_t>(position);
+    }
+    std::int32_t tell() override {
+        log("tell");
+        return static_cast<std::int32_t>(position);
+    }
+    std::int32_t close() override {
+        log("close");
+        return 1;
+    }
+
+private:
+    void log(std::string call) { calls.push_back(std::move(call)); }
+
+    std::size_t position = 0;
+    int writesSeen = 0;
+};
+
+#endif
