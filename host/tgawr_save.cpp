@@ -1,0 +1,202 @@
+// tgawr-save: saves images as Targa files through the Targa module, loaded
+// at run time the way an image host loads it.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image_input.h"
+#include "image_transform.h"
+#include "targa_module.h"
+
+namespace {
+
+constexpr const char kModuleFileName[] = "tgawr.so";
+
+constexpr const char kUsage[] =
+    "Usage: tgawr-save [options] INPUT OUTPUT.tga\n"
+    "       tgawr-save [options] --out-dir DIR INPUT...\n"
+    "\n"
+    "Saves PNG, JPEG, BMP, PNM or GIF images as uncompressed TGA 2.0 files.\n"
+    "Grey stays grey, a palette stays colour-mapped, colour becomes 24-bit and\n"
+    "colour with transparency 32-bit.\n"
+    "\n"
+    "Options:\n"
+    "  --module PATH      the Targa module to load (default: tgawr.so beside this program)\n"
+    "  --out-dir DIR      write each INPUT to DIR, named after it with the extension .tga\n"
+    "  --stamp            add a postage stamp: the image shrunk to fit 255 x 255\n"
+    "  --gamma G          record the display gamma G (a number above 0)\n"
+    "  --alpha MEANING    what alpha means: unassociated (straight, the default),\n"
+    "                     associated (colour is multiplied by alpha), or unspecified\n"
+    "  --grey             write grey, converting colour\n"
+    "  --rgb              write true colour, converting grey and palettes\n"
+    "  -q, --quiet        print nothing but errors\n"
+    "  -h, --help         show this help\n"
+    "  --version          show the version\n"
+    "\n"
+    "Examples:\n"
+    "  tgawr-save photo.png photo.tga\n"
+    "  tgawr-save --stamp --gamma 2.2 scan.png scan.tga\n"
+    "  tgawr-save --out-dir out/ samples/*.png\n"
+    "\n"
+    "The exit status is 0 only when every file was written completely.\n";
+
+enum class Kind { AsIs, Grey, TrueColour };
+
+struct Options {
+    std::string module;
+    std::string outDir;
+    SaveOptions save;
+    Kind kind = Kind::AsIs;
+    bool quiet = false;
+    std::vector<std::string> paths;
+};
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "tgawr-save: %s\nTry 'tgawr-save --help'.\n", message.c_str());
+    return 2;
+}
+
+// The module beside this program, found through its own path.
+std::string defaultModulePath() {
+    std::vector<char> self(4096);
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0) return kModuleFileName;
+    std::string dir(self.data(), static_cast<std::size_t>(length));
+    return dir.substr(0, dir.rfind('/') + 1) + kModuleFileName;
+}
+
+std::string outputPathFor(const std::string& input, const std::string& outDir) {
+    std::string name = input.substr(input.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) name.resize(dot);
+    return outDir + (outDir.back() == '/' ? "" : "/") + name + ".tga";
+}
+
+bool parseGamma(const char* text, float& gamma) {
+    char* end = nullptr;
+    const float value = std::strtof(text, &end);
+    if (end == text || *end != '\0' || !(value > 0.0f) || !std::isfinite(value)) return false;
+    gamma = value;
+    return true;
+}
+
+bool parseAlpha(const std::string& text, std::uint32_t& extraSamples) {
+    if (text == "unspecified") extraSamples = 0;
+    else if (text == "associated") extraSamples = 1;
+    else if (text == "unassociated") extraSamples = 2;
+    else return false;
+    return true;
+}
+
+// Answers -1 when the arguments are complete, else the exit status.
+int parseArguments(int argc, char** argv, Options& options) {
+    bool kindChosen = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        auto needValue = [&](const char* option) {
+            return hasValue ? -1 : usageError(std::string(option) + " needs a value");
+        };
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("tgawr-save %s\n", TGAWR_VERSION);
+            return 0;
+        } else if (arg == "--module" || arg == "--out-dir" || arg == "--gamma" || arg == "--alpha") {
+            if (const int status = needValue(arg.c_str()); status >= 0) return status;
+            const char* value = argv[++i];
+            if (arg == "--module") {
+                options.module = value;
+            } else if (arg == "--out-dir") {
+                options.outDir = value;
+            } else if (arg == "--gamma") {
+                if (!parseGamma(value, options.save.gamma)) {
+                    return usageError(std::string("--gamma takes a number above 0, not '") + value + "'");
+                }
+            } else if (!parseAlpha(value, options.save.extraSamples)) {
+                return usageError(std::string("--alpha takes associated, unassociated or unspecified, not '") +
+                                  value + "'");
+            }
+        } else if (arg == "--stamp") {
+            options.save.stamp = true;
+        } else if (arg == "--grey" || arg == "--rgb") {
+            if (kindChosen) return usageError("choose one of --grey and --rgb");
+            kindChosen = true;
+            options.kind = arg == "--grey" ? Kind::Grey : Kind::TrueColour;
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "--") {
+            options.paths.insert(options.paths.end(), argv + i + 1, argv + argc);
+            break;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option " + arg);
+        } else {
+            options.paths.push_back(arg);
+        }
+    }
+    if (options.outDir.empty() && options.paths.size() != 2) {
+        return usageError("give INPUT and OUTPUT.tga, or --out-dir DIR and the inputs");
+    }
+    if (!options.outDir.empty() && options.paths.empty()) return usageError("give at least one INPUT");
+    if (options.module.empty()) options.module = defaultModulePath();
+    return -1;
+}
+
+bool saveOne(TargaModule& module, const Options& options, const std::string& input, const std::string& output) {
+    Image image;
+    std::string error;
+    if (!loadImage(input, TargaModule::kMaxSide, image, error)) {
+        std::fprintf(stderr, "tgawr-save: %s\n", error.c_str());
+        return false;
+    }
+    if (options.kind == Kind::Grey) image = toGrey(image);
+    if (options.kind == Kind::TrueColour) image = toTrueColour(image);
+    if (options.save.extraSamples == 1) premultiplyAlpha(image);
+
+    SaveReport report;
+    if (!module.save(image, options.save, output, report, error)) {
+        std::fprintf(stderr, "tgawr-save: %s\n", error.c_str());
+        return false;
+    }
+    if (!options.quiet) {
+        std::string details = std::string(kindName(image.kind)) + ", " + std::to_string(image.width) + " x " +
+                              std::to_string(image.height);
+        if (options.save.stamp) {
+            details += ", stamp " + std::to_string(report.stampWidth) + " x " + std::to_string(report.stampHeight);
+        }
+        if (options.save.gamma > 0.0f) {
+            char gamma[32];
+            std::snprintf(gamma, sizeof gamma, ", gamma %g", static_cast<double>(options.save.gamma));
+            details += gamma;
+        }
+        std::printf("wrote %s (%s): %lld bytes\n", output.c_str(), details.c_str(), report.bytes);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const int status = parseArguments(argc, argv, options); status >= 0) return status;
+
+    TargaModule module;
+    std::string error;
+    if (!module.load(options.module, error)) {
+        std::fprintf(stderr, "tgawr-save: %s\n", error.c_str());
+        return 1;
+    }
+    if (options.outDir.empty()) return saveOne(module, options, options.paths[0], options.paths[1]) ? 0 : 1;
+
+    bool allWritten = true;
+    for (const std::string& input : options.paths) {
+        allWritten = saveOne(module, options, input, outputPathFor(input, options.outDir)) && allWritten;
+    }
+    return allWritten ? 0 : 1;
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing for a group of jobs:
+#   build  the module, the reference host and the tests
+#   test   everything the test suite runs: readers, sanitizers, fuzzer
+# Packages already present are left alone, so a second run costs nothing.
+set -euo pipefail
+
+build_packages=(cmake g++ make pkg-config binutils libspng-dev libstb-dev libgtest-dev libgmock-dev)
+test_packages=("${build_packages[@]}"
+  python3 python3-pil python3-numpy python3-pytest python3-openimageio
+  imagemagick openimageio-tools netpbm)
+
+case "${1:-build}" in
+  build) wanted=("${build_packages[@]}") ;;
+  test) wanted=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ $status == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "installing: ${missing[*]}"
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

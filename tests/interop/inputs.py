@@ -1,0 +1,152 @@
+"""Input images for the round trips, each with the pixels a correct file
+must decode to, computed from the input itself and not from the module."""
+import struct
+import zlib
+from dataclasses import dataclass
+
+import numpy as np
+from PIL import Image
+
+
+@dataclass
+class Kind:
+    name: str
+    tga_type: int        # 1 colour-mapped, 2 true colour, 3 grey
+    depth: int
+    options: tuple = ()  # for tgawr-save
+    attributes: int = 0  # the extension area's attributes type with 4 samples
+
+
+def pattern(width, height, channels, seed):
+    """An asymmetric pattern: every row and column differs, so flips, swaps and
+    shifts show."""
+    y, x = np.mgrid[0:height, 0:width]
+    planes = [(x * 37 + y * 11 + seed) % 256, (x * 5 + y * 53 + 2 * seed) % 256,
+              (x * x + y * 3 + 7 * seed) % 256, (x * 17 + y * 29 + 200) % 256]
+    return np.stack(planes[:channels], axis=-1).astype(np.uint8)
+
+
+def _chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+
+def write_png16(path, samples, colour_type):
+    """A 16-bit PNG, which Pillow does not write for colour."""
+    height, width = samples.shape[:2]
+    rows = samples.reshape(height, -1).astype(">u2")
+    raw = b"".join(b"\x00" + row.tobytes() for row in rows)
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 16, colour_type, 0, 0, 0))
+                  + _chunk(b"IDAT", zlib.compress(raw)) + _chunk(b"IEND", b""))
+
+
+def _rgba_from_rgb(rgb, alpha=None):
+    out = np.full(rgb.shape[:2] + (4,), 255, dtype=np.uint8)
+    out[..., :3] = rgb
+    if alpha is not None:
+        out[..., 3] = alpha
+    return out
+
+
+def _palette_image(path, width, height, colours, bits, transparent=False):
+    indices = (pattern(width, height, 1, 3)[..., 0] % colours).astype(np.uint8)
+    table = pattern(colours, 1, 3, 9)[0]
+    image = Image.fromarray(indices, "P")
+    image.putpalette(table.flatten().tolist())
+    alpha = None
+    if transparent:
+        alpha = np.array([(i * 71) % 256 for i in range(colours)], dtype=np.uint8)
+        image.info["transparency"] = bytes(alpha)
+        image.save(path, transparency=bytes(alpha))
+    else:
+        image.save(path, bits=bits)
+    rgba = _rgba_from_rgb(table[indices], None if alpha is None else alpha[indices])
+    return rgba
+
+
+def premultiply(rgba):
+    out = rgba.copy()
+    alpha = rgba[..., 3].astype(np.uint32)
+    out[..., :3] = ((rgba[..., :3].astype(np.uint32) * alpha[..., None] + 127) // 255).astype(np.uint8)
+    return out
+
+
+def make_input(kind, path, width, height):
+    """Writes the input for `kind` and answers the pixels the file must hold."""
+    name = kind.name
+    if name == "grey":
+        grey = pattern(width, height, 1, 1)[..., 0]
+        Image.fromarray(grey, "L").save(path)
+        return _rgba_from_rgb(np.repeat(grey[..., None], 3, axis=-1))
+    if name == "grey16":
+        grey = pattern(width, height, 1, 1)[..., 0].astype(np.uint16) * 257 + 99
+        write_png16(path, grey, 0)
+        grey8 = (grey >> 8).astype(np.uint8)
+        return _rgba_from_rgb(np.repeat(grey8[..., None], 3, axis=-1))
+    if name == "grey-alpha":
+        la = pattern(width, height, 2, 4)
+        Image.fromarray(la, "LA").save(path)
+        return _rgba_from_rgb(np.repeat(la[..., :1], 3, axis=-1), la[..., 1])
+    if name == "palette":
+        return _palette_image(path, width, height, 200, 8)
+    if name == "palette4":
+        return _palette_image(path, width, height, 16, 4)
+    if name == "palette1":
+        return _palette_image(path, width, height, 2, 1)
+    if name == "palette-transparent":
+        return _palette_image(path, width, height, 12, 8, transparent=True)
+    if name == "rgb":
+        rgb = pattern(width, height, 3, 5)
+        Image.fromarray(rgb, "RGB").save(path)
+        return _rgba_from_rgb(rgb)
+    if name == "rgb16":
+        rgb = pattern(width, height, 3, 6).astype(np.uint16) * 256 + 0x80
+        write_png16(path, rgb, 2)
+        return _rgba_from_rgb((rgb >> 8).astype(np.uint8))
+    if name.startswith("rgba"):
+        rgba = pattern(width, height, 4, 7)
+        Image.fromarray(rgba, "RGBA").save(path)
+        return premultiply(rgba) if name == "rgba-associated" else rgba
+    if name == "grey-from-rgb":
+        rgb = pattern(width, height, 3, 8)
+        Image.fromarray(rgb, "RGB").save(path)
+        weights = rgb.astype(np.uint32) * np.array([299, 587, 114])
+        grey = ((weights.sum(axis=-1) + 500) // 1000).astype(np.uint8)
+        return _rgba_from_rgb(np.repeat(grey[..., None], 3, axis=-1))
+    if name == "rgb-from-palette":
+        return _palette_image(path, width, height, 40, 8)
+    raise ValueError(name)
+
+
+KINDS = [
+    Kind("grey", 3, 8),
+    Kind("grey16", 3, 8),
+    Kind("palette", 1, 8),
+    Kind("palette4", 1, 8),
+    Kind("palette1", 1, 8),
+    Kind("rgb", 2, 24),
+    Kind("rgb16", 2, 24),
+    Kind("rgba", 2, 32, attributes=3),
+    Kind("rgba-associated", 2, 32, ("--alpha", "associated"), attributes=4),
+    Kind("rgba-unspecified", 2, 32, ("--alpha", "unspecified"), attributes=3),
+    Kind("grey-alpha", 2, 32, attributes=3),
+    Kind("palette-transparent", 2, 32, attributes=3),
+    Kind("grey-from-rgb", 3, 8, ("--grey",)),
+    Kind("rgb-from-palette", 2, 24, ("--rgb",)),
+]
+
+
+def expected_stamp(pixels, max_side=255):
+    """The stamp a host makes: the image shrunk to fit, aspect kept, each pixel
+    taken from the centre of its area."""
+    height, width = pixels.shape[:2]
+    stamp_width, stamp_height = width, height
+    if width > max_side or height > max_side:
+        if width >= height:
+            stamp_width, stamp_height = max_side, max(1, (height * max_side + width // 2) // width)
+        else:
+            stamp_width, stamp_height = max(1, (width * max_side + height // 2) // height), max_side
+    rows = [(2 * y + 1) * height // (2 * stamp_height) for y in range(stamp_height)]
+    columns = [(2 * x + 1) * width // (2 * stamp_width) for x in range(stamp_width)]
+    return pixels[np.ix_(rows, columns)]

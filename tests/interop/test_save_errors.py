@@ -1,0 +1,108 @@
+"""tgawr-save's errors: one clear line each, a non-zero exit, and never a
+partial file under the output name."""
+import os
+import subprocess
+
+import pytest
+from PIL import Image
+
+from inputs import write_png16
+import numpy as np
+
+
+@pytest.fixture
+def png(tmp_path):
+    path = tmp_path / "in.png"
+    Image.new("RGB", (4, 3), (10, 20, 30)).save(path)
+    return path
+
+
+def assert_failed(result, *phrases, status=1):
+    assert result.returncode == status, result.stderr
+    lines = result.stderr.strip().splitlines()
+    assert lines and lines[0].startswith("tgawr-save: "), result.stderr
+    for phrase in phrases:
+        assert phrase in lines[0], lines[0]
+
+
+def assert_nothing_under(folder, name):
+    assert not (folder / name).exists()
+    assert not (folder / (name + ".partial")).exists()
+
+
+def test_writes_a_file_and_says_so(save_tool, png, tmp_path):
+    result = save_tool(png, tmp_path / "out.tga")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("wrote ")
+    assert "24-bit true colour, 4 x 3" in result.stdout
+    assert (tmp_path / "out.tga").stat().st_size == 18 + 4 * 3 * 3 + 26
+
+
+def test_out_dir_names_outputs_after_inputs_and_goes_on_past_failures(save_tool, png, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    result = save_tool("--out-dir", out, png, tmp_path / "missing.png", png)
+    assert_failed(result, "missing.png")
+    assert sorted(os.listdir(out)) == ["in.tga"]
+
+
+@pytest.mark.parametrize("setup,phrases", [
+    ("missing", ("missing.png", "No such file")),
+    ("text", ("not an image",)),
+    ("too wide", ("70000 x 1", "too large for the format")),
+], ids=["missing", "not an image", "too wide"])
+def test_refuses_inputs_it_cannot_save(save_tool, tmp_path, setup, phrases):
+    source = tmp_path / ("missing.png" if setup == "missing" else "in.png")
+    if setup == "text":
+        source.write_text("hello\n")
+    elif setup == "too wide":
+        write_png16(source, np.zeros((1, 70000), dtype=np.uint16), 0)
+    assert_failed(save_tool(source, tmp_path / "out.tga"), *phrases)
+    assert_nothing_under(tmp_path, "out.tga")
+
+
+@pytest.mark.parametrize("module_var,phrases", [
+    (None, ("cannot load module",)),
+    ("STUB_MODULE_WITHOUT_ANALYZER", ("lacks the export newOvraFileAnalyzer",)),
+], ids=["no module", "missing export"])
+def test_refuses_a_module_it_cannot_use(save_tool, png, tmp_path, module_var, phrases):
+    module = os.environ[module_var] if module_var else str(tmp_path / "nowhere.so")
+    assert_failed(save_tool(png, tmp_path / "out.tga", module=module), *phrases)
+    assert_nothing_under(tmp_path, "out.tga")
+
+
+@pytest.mark.parametrize("refuse,args,phrases", [
+    ("Gamma", ("--gamma", "1.5"), ("the writer refused Gamma = 1.5",)),
+    ("rows", (), ("the stream did not take image row 0",)),
+], ids=["property", "row"])
+def test_reports_what_the_writer_refused_and_keeps_the_old_file(save_tool, png, tmp_path, refuse, args, phrases):
+    output = tmp_path / "out.tga"
+    output.write_bytes(b"old")
+    result = save_tool(*args, png, output, module=os.environ["STUB_MODULE"], env={"TGAWR_STUB_REFUSE": refuse})
+    assert_failed(result, *phrases)
+    assert output.read_bytes() == b"old"
+    assert not (tmp_path / "out.tga.partial").exists()
+
+
+def test_reports_an_output_it_cannot_create(save_tool, png, tmp_path):
+    assert_failed(save_tool(png, tmp_path / "no" / "such" / "out.tga"), "cannot create")
+
+
+@pytest.mark.parametrize("args,phrase", [
+    ((), "give INPUT and OUTPUT.tga"),
+    (("--bogus", "a", "b"), "unknown option --bogus"),
+    (("--gamma", "-1", "a", "b"), "--gamma takes a number above 0"),
+    (("--alpha", "sideways", "a", "b"), "--alpha takes"),
+    (("--grey", "--rgb", "a", "b"), "choose one of --grey and --rgb"),
+    (("--gamma",), "--gamma needs a value"),
+])
+def test_usage_errors_exit_2(save_tool, args, phrase):
+    assert_failed(save_tool(*args), phrase, status=2)
+
+
+def test_help_and_version(save_tool):
+    help_text = save_tool("--help")
+    assert help_text.returncode == 0 and "Usage: tgawr-save" in help_text.stdout
+    assert "Examples:" in help_text.stdout
+    version = save_tool("--version")
+    assert version.returncode == 0 and version.stdout.strip() == "tgawr-save 8.0.0.4"
