@@ -208,6 +208,19 @@ TEST(WriterRows, HandsPackedRowsToTheStreamStraightFromTheHost) {
     EXPECT_EQ(slice(file, 18, 2), row);
 }
 
+TEST(WriterRows, KeepTheLayoutOfTheHeaderWhateverIsSetLater) {
+    Session s;
+    s->open(1);
+    describeImage(*s, 2, 2, 3);
+    ASSERT_EQ(s.row(hostRow(8)), 1);
+    describeImage(*s, 1000, 2, 4);  // no stamp was asked for: the rows stay as the header says
+    const Bytes second = hostRow(8, 50);
+    ASSERT_EQ(s.row(second), 1);
+    const Bytes file = s.finish();
+    ASSERT_EQ(file.size(), 18u + 6u + 6u + 495u + 26u);
+    EXPECT_EQ(slice(file, 24, 6), (Bytes{52, 51, 50, 56, 55, 54}));
+}
+
 TEST(WriterRows, AppendsRowsInCallOrderWhateverTheirIndex) {
     Session s;
     s->open(1);

@@ -133,7 +133,9 @@ std::int32_t TgaFileWriter::writeRow(std::int32_t row, const void* pixels) {
 
     const void* fileRow = pixels;
     if (bitsPerPixel > kMaxPackedBitsPerPixel) {
-        convertHostRow(static_cast<const std::uint8_t*>(pixels), rowBuffer.get(), width,
+        // The layout of the last emission, not a width set since, sizes the row.
+        const std::uint32_t pixelCount = rowBytes / static_cast<std::uint32_t>(bitsPerPixel / 8);
+        convertHostRow(static_cast<const std::uint8_t*>(pixels), rowBuffer.get(), pixelCount,
                        bitsPerPixel == 32);
         fileRow = rowBuffer.get();
     }

@@ -17,12 +17,12 @@ class Kind:
     attributes: int = 0  # the extension area's attributes type with 4 samples
 
 
-def pattern(width, height, channels, seed):
+def pattern(width, height, channels, shift):
     """An asymmetric pattern: every row and column differs, so flips, swaps and
     shifts show."""
     y, x = np.mgrid[0:height, 0:width]
-    planes = [(x * 37 + y * 11 + seed) % 256, (x * 5 + y * 53 + 2 * seed) % 256,
-              (x * x + y * 3 + 7 * seed) % 256, (x * 17 + y * 29 + 200) % 256]
+    planes = [(x * 37 + y * 11 + shift) % 256, (x * 5 + y * 53 + 2 * shift) % 256,
+              (x * x + y * 3 + 7 * shift) % 256, (x * 17 + y * 29 + 200) % 256]
     return np.stack(planes[:channels], axis=-1).astype(np.uint8)
 
 
