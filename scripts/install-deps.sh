@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for a group of jobs:
 #   build  the module, the reference host and the tests
-#   test   everything the test suite runs: readers, sanitizers, fuzzer
+#   test   everything the test suite runs: readers, clang's sanitizers and
+#          fuzzer, valgrind
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config binutils libspng-dev libstb-dev libgtest-dev libgmock-dev)
 test_packages=("${build_packages[@]}"
+  clang lld libclang-rt-14-dev valgrind
   python3 python3-pil python3-numpy python3-pytest python3-openimageio
   imagemagick openimageio-tools netpbm)
 

@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything with warnings as errors,
-# and runs every test.
+# Installs what the tests need and runs every test: the suite built with g++
+# and warnings as errors, then again built with clang under AddressSanitizer
+# and UndefinedBehaviorSanitizer, with a minute of fuzzing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+fuzz_seconds=${TGAWR_FUZZ_SECONDS:-60}
 
 bash "$root/scripts/install-deps.sh" test
+
+echo "== g++ build"
 cmake -S "$root" -B "$root/build" -DTGAWR_BUILD_TESTS=ON -DTGAWR_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
+
+echo "== clang build with sanitizers and the fuzzer"
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-sanitize" -DTGAWR_BUILD_TESTS=ON \
+  -DTGAWR_WARNINGS_AS_ERRORS=ON -DTGAWR_SANITIZE=address,undefined -DTGAWR_FUZZING=ON \
+  -DTGAWR_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
+cmake --build "$root/build-sanitize" -j "$jobs"
+ctest --test-dir "$root/build-sanitize" -j "$jobs" --output-on-failure

@@ -96,6 +96,16 @@ private:
 
 namespace {
 
+// The export is called through this program's own declaration of it, as a
+// separately compiled host would; clang's function-type check cannot know
+// that the two declarations describe one layout.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
+mirror::Analyzer* makeAnalyzer(void* symbol) {
+    return reinterpret_cast<mirror::Analyzer* (*)()>(symbol)();
+}
+
 const mirror::Word kArbitraryWords[] = {0, 1, 0x7FFFFFFF, ~mirror::Word{0}};
 
 class InterfaceLayout : public ::testing::Test {
@@ -103,9 +113,9 @@ protected:
     void SetUp() override {
         handle = dlopen(TGAWR_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
-        auto make = reinterpret_cast<mirror::Analyzer* (*)()>(dlsym(handle, "newOvraFileAnalyzer"));
+        void* make = dlsym(handle, "newOvraFileAnalyzer");
         ASSERT_NE(make, nullptr);
-        analyzer = make();
+        analyzer = makeAnalyzer(make);
         ASSERT_NE(analyzer, nullptr);
     }
     void TearDown() override {

@@ -1,6 +1,7 @@
 // An in-memory host stream that keeps the file's bytes, logs every call as a
 // short line ("open 1", "write 18", "seek 0 2", "close") and can be told to
-// refuse the open or to take fewer bytes than asked in a chosen write.
+// refuse the open, to take fewer bytes than asked in a chosen write, or to
+// fail a chosen seek.
 #ifndef TGAWR_TESTS_RECORDING_STREAM_H
 #define TGAWR_TESTS_RECORDING_STREAM_H
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,17 @@ public:
     std::int32_t openAnswer = 1;
     // The write with this ordinal (counted from 0) takes at most this many bytes.
     std::map<int, std::int32_t> shortWrites;
+    // The seeks with these ordinals answer -1 and leave the position alone.
+    std::set<int> failedSeeks;
     // Where the last write's bytes came from.
     const void* lastWriteData = nullptr;
+
+    struct Write {
+        std::size_t offset;
+        std::int32_t count;
+        std::int32_t taken;
+    };
+    std::vector<Write> writes;
 
     std::int32_t open(std::int32_t mode) override {
         log("open " + std::to_string(mode));
@@ -40,13 +51,16 @@ public:
         const auto length = static_cast<std::size_t>(taken);
         if (bytes.size() < position + length) bytes.resize(position + length);
         if (length != 0) std::memcpy(bytes.data() + position, data, length);
+        writes.push_back({position, count, taken});
         position += length;
         return taken;
     }
     std::int32_t seek(std::int32_t offset, std::int32_t origin) override {
         log("seek " + std::to_string(offset) + " " + std::to_string(origin));
+        if (failedSeeks.count(seeksSeen++) != 0) return -1;
         const std::int64_t base = origin == kHostSeekEnd ? static_cast<std::int64_t>(bytes.size()) : 0;
-        position = static_cast<std::size_t>(std::max<std::int64_t>(base + offset, 0));
+        if (base + offset < 0) return -1;  // as a file would, stays where it was
+        position = static_cast<std::size_t>(base + offset);
         return static_cast<std::int32_t>(position);
     }
     std::int32_t tell() override {
@@ -63,6 +77,7 @@ private:
 
     std::size_t position = 0;
     int writesSeen = 0;
+    int seeksSeen = 0;
 };
 
 #endif

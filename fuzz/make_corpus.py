@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Writes the fuzzer's starting corpus: the writer's test scenarios spelled in
+the fuzzer's byte language (see host_calls_fuzzer.cpp)."""
+import os
+
+TAGS = ["NewSubfileType", "ImageWidth", "ImageLength", "BitsPerSample", "Compression",
+        "PhotometricInterpretation", "Orientation", "SamplesPerPixel", "ColorMap", "ExtraSamples",
+        "PrivateTag16891", "PrivateTag16892", "Gamma", "CompressionList"]
+VALUES = [0, 1, 2, 3, 4, 5, 8, 16, 255, 256, 65535, 65536, -1]
+CREATE, DESTROY, SET, GET, OPEN, ROW, CLOSE, ANALYZER = 0, 1, 2, 3, 4, 5, 7, 8
+
+
+def op(kind, writer=0):
+    return bytes([kind << 1 | writer])
+
+
+def set_int(tag, value, writer=0):
+    return op(SET, writer) + bytes([TAGS.index(tag), VALUES.index(value)])
+
+
+def describe(width, height, samples, bits=8, writer=0):
+    return b"".join(set_int(t, v, writer) for t, v in
+                    [("ImageWidth", width), ("ImageLength", height), ("SamplesPerPixel", samples),
+                     ("BitsPerSample", bits)])
+
+
+def row(index_choice=1, writer=0):
+    return op(ROW, writer) + bytes([index_choice])  # 0: index 0, 1: index 1
+
+
+START = op(CREATE) + op(OPEN) + b"\x00"
+
+SCENARIOS = {
+    "true-colour-two-rows": b"\x00" + START + describe(3, 2, 3) + row(0) + row() + op(DESTROY),
+    "alpha-with-stamp": b"\x00" + START + describe(4, 2, 4) + set_int("ExtraSamples", 2) + row(0) + row()
+        + set_int("NewSubfileType", 1) + describe(2, 1, 4) + row(0) + op(DESTROY),
+    "colour-map": b"\x00" + START + set_int("PhotometricInterpretation", 3) + set_int("BitsPerSample", 8)
+        + op(SET) + bytes([TAGS.index("ColorMap"), 0x11]) + describe(5, 2, 1) + row(0) + row() + op(DESTROY),
+    "gamma-and-close": b"\x00" + START + describe(2, 2, 1) + op(SET) + bytes([TAGS.index("Gamma"), 0])
+        + op(CLOSE) + row(0) + op(CLOSE) + row() + op(DESTROY),
+    "header-cut-short": b"\x02\x00\x05" + START + describe(3, 1, 3) + row(0) + row(0) + op(DESTROY),
+    "two-writers": b"\x00" + START + op(CREATE, 1) + op(OPEN, 1) + b"\x00" + describe(1, 1, 1)
+        + describe(2, 1, 3, writer=1) + row(0) + row(0, writer=1) + op(GET, 1) + bytes([9, 1])
+        + op(ANALYZER) + b"\x00\x00\x00\x00\x00\x00\x01" + op(DESTROY, 1) + op(DESTROY),
+}
+
+if __name__ == "__main__":
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+    os.makedirs(folder, exist_ok=True)
+    for name, data in SCENARIOS.items():
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(data)
