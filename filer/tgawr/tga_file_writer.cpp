@@ -135,8 +135,7 @@ std::int32_t TgaFileWriter::writeRow(std::int32_t row, const void* pixels) {
     if (bitsPerPixel > kMaxPackedBitsPerPixel) {
         // The layout of the last emission, not a width set since, sizes the row.
         const std::uint32_t pixelCount = rowBytes / static_cast<std::uint32_t>(bitsPerPixel / 8);
-        convertHostRow(static_cast<const std::uint8_t*>(pixels), rowBuffer.get(), pixelCount,
-                       bitsPerPixel == 32);
+        convertRow(static_cast<const std::uint8_t*>(pixels), rowBuffer.get(), pixelCount);
         fileRow = rowBuffer.get();
     }
     return writeAll(fileRow, rowBytes) ? 1 : 0;
@@ -161,6 +160,9 @@ bool TgaFileWriter::deriveRowLayout(std::uint32_t maxSide) {
         if (larger == nullptr) return false;  // the old buffer still serves the old rows
         rowBuffer.reset(larger);
         rowBufferSize = newRowBytes;
+    }
+    if (newBitsPerPixel > kMaxPackedBitsPerPixel) {
+        convertRow = rowConverter(fastestRowKernel(), newBitsPerPixel == 32);
     }
     bitsPerPixel = newBitsPerPixel;
     rowBytes = newRowBytes;

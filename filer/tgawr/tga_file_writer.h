@@ -10,6 +10,7 @@
 
 #include "host_stream.h"
 #include "ovra_file_service.h"
+#include "tga_row_conversion.h"
 
 namespace tgawr {
 
@@ -62,6 +63,8 @@ private:
     std::uint32_t rowBufferSize = 0;
     // A failed header emission reached the stream; the retry starts over at 0.
     bool headerNeedsRewind = false;
+    // Chosen for this processor with each true-colour layout.
+    RowConverter convertRow = nullptr;
 };
 
 }  // namespace tgawr
