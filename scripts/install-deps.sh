@@ -3,6 +3,7 @@
 #   build  the module, the reference host and the tests
 #   test   everything the test suite runs: readers, clang's sanitizers and
 #          fuzzer, valgrind
+#   bench  the benchmark: Google Benchmark and stb
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail
 
@@ -12,10 +13,13 @@ test_packages=("${build_packages[@]}"
   python3 python3-pil python3-numpy python3-pytest python3-openimageio
   imagemagick openimageio-tools netpbm)
 
+bench_packages=(cmake g++ make pkg-config python3 libbenchmark-dev libstb-dev)
+
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+  bench) wanted=("${bench_packages[@]}") ;;
+  *) echo "usage: $0 [build|test|bench]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,0 +1,79 @@
+// A host stream over one reused memory buffer, for timing writers without
+// the file system, or one that only counts what it is given.
+#ifndef TGAWR_BENCH_BENCH_STREAM_H
+#define TGAWR_BENCH_BENCH_STREAM_H
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "host_stream.h"
+
+class BenchStream final : public HostStream {
+public:
+    // A stream that keeps up to `capacity` bytes; 0 makes one that discards.
+    explicit BenchStream(std::size_t capacity)
+        : storage(capacity != 0 ? new std::uint8_t[capacity + kPage + kPage] : nullptr),
+          limit(capacity) {
+        base = alignedBase();
+    }
+
+    std::int32_t open(std::int32_t) override {
+        position = 0;
+        size = 0;
+        rebased = false;
+        return 1;
+    }
+    std::int32_t read(void*, std::int32_t) override { return 0; }
+    std::int32_t write(const void* data, std::int32_t count) override {
+        const auto length = static_cast<std::size_t>(count);
+        if (storage) {
+            if (!rebased && length >= kPage) rebase(data);
+            if (position + length > limit) return 0;
+            std::memcpy(base + position, data, length);
+        }
+        position += length;
+        if (position > size) size = position;
+        return count;
+    }
+    std::int32_t seek(std::int32_t offset, std::int32_t origin) override {
+        position = (origin == kHostSeekEnd ? size : 0) + static_cast<std::size_t>(offset);
+        return static_cast<std::int32_t>(position);
+    }
+    std::int32_t tell() override { return static_cast<std::int32_t>(position); }
+    std::int32_t close() override { return 1; }
+
+    std::size_t bytesWritten() const { return size; }
+    const std::uint8_t* data() const { return base; }
+
+private:
+    static constexpr std::size_t kPage = 4096;
+
+    std::uint8_t* alignedBase() const {
+        const auto address = reinterpret_cast<std::uintptr_t>(storage.get());
+        return storage.get() + (kPage - address % kPage) % kPage;
+    }
+
+    // glibc's memcpy slows to a crawl on this kind of processor when the
+    // destination minus the source, modulo 4096, falls between 1 and 31.
+    // Where the large writes of a file come from is known only at the first
+    // one, so the file moves, once, to sit 2048 bytes from its source.
+    void rebase(const void* source) {
+        rebased = true;
+        const auto from = reinterpret_cast<std::uintptr_t>(source) % kPage;
+        const auto at = reinterpret_cast<std::uintptr_t>(alignedBase() + position) % kPage;
+        const std::size_t shift = (from + kPage / 2 + kPage - at) % kPage;
+        std::uint8_t* moved = alignedBase() + shift;
+        if (moved != base) std::memmove(moved, base, size);
+        base = moved;
+    }
+
+    std::unique_ptr<std::uint8_t[]> storage;
+    std::size_t limit;
+    std::uint8_t* base = nullptr;
+    std::size_t position = 0;
+    std::size_t size = 0;
+    bool rebased = false;
+};
+
+#endif

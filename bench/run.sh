@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the benchmark in release mode, runs it (medians of 9 repetitions,
+# interleaved, all cases side by side in one process) and the two peak-memory
+# runs, and prints one table.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+
+bash "$root/scripts/install-deps.sh" bench
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTGAWR_BUILD_BENCHMARK=ON \
+  -DTGAWR_BUILD_TESTS=OFF -DTGAWR_BUILD_HOST=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+bench=$build/bin/tgawr_bench
+"$bench" --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$build/timings.json" --benchmark_out_format=json >"$build/console.log" 2>&1 ||
+  { cat "$build/console.log"; exit 1; }
+large=$("$bench" --peak-memory 16384 16384)
+narrow=$("$bench" --peak-memory 16 16384)
+python3 "$root/bench/report.py" "$build/timings.json" "$large" "$narrow"
