@@ -18,4 +18,4 @@ bench=$build/bin/tgawr_bench
   { cat "$build/console.log"; exit 1; }
 large=$("$bench" --peak-memory 16384 16384)
 narrow=$("$bench" --peak-memory 16 16384)
-python3 "$root/bench/report.py" "$build/timings.json" "$large" "$narrow"
+/usr/bin/python3 "$root/bench/report.py" "$build/timings.json" "$large" "$narrow"

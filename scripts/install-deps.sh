@@ -4,6 +4,7 @@
 #   test   everything the test suite runs: readers, clang's sanitizers and
 #          fuzzer, valgrind
 #   bench  the benchmark: Google Benchmark and stb
+#   windows  the 32-bit Windows cross build and Wine (adds the i386 architecture)
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail
 
@@ -14,12 +15,15 @@ test_packages=("${build_packages[@]}"
   imagemagick openimageio-tools netpbm)
 
 bench_packages=(cmake g++ make pkg-config python3 libbenchmark-dev libstb-dev)
+windows_packages=(cmake make clang lld mingw-w64-i686-dev binutils-mingw-w64-i686 g++-mingw-w64-i686-win32
+  python3 python3-pefile wine wine32:i386)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
   bench) wanted=("${bench_packages[@]}") ;;
-  *) echo "usage: $0 [build|test|bench]" >&2; exit 2 ;;
+  windows) wanted=("${windows_packages[@]}") ;;
+  *) echo "usage: $0 [build|test|bench|windows]" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -33,5 +37,9 @@ echo "installing: ${missing[*]}"
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+# wine32 is a package of the i386 architecture.
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

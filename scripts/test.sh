@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need and runs every test: the suite built with g++
-# and warnings as errors, then again built with clang under AddressSanitizer
+# and warnings as errors; the 32-bit Windows DLL, checked as a PE file and
+# run under Wine; the suite again, built with clang under AddressSanitizer
 # and UndefinedBehaviorSanitizer, with a minute of fuzzing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,6 +14,9 @@ echo "== g++ build"
 cmake -S "$root" -B "$root/build" -DTGAWR_BUILD_TESTS=ON -DTGAWR_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
+
+echo "== the 32-bit Windows DLL, under Wine"
+bash "$root/windows/test.sh"
 
 echo "== clang build with sanitizers and the fuzzer"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-sanitize" -DTGAWR_BUILD_TESTS=ON \

@@ -1,6 +1,9 @@
 #include "tga_row_conversion.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+// The x86 kernels pick their instructions per function, which the compilers
+// of the GNU world allow; a build for the Microsoft ABI keeps the portable
+// loop.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_MSC_VER)
 #define TGAWR_X86_KERNELS 1
 #include <cpuid.h>
 #include <immintrin.h>
