@@ -155,13 +155,13 @@ bool TgaFileWriter::deriveRowLayout(std::uint32_t maxSide) {
 
     const auto newBitsPerPixel = static_cast<std::int32_t>(bits);
     const std::uint32_t newRowBytes = (static_cast<std::uint32_t>(newBitsPerPixel) * width + 7) / 8;
-    if (newBitsPerPixel > kMaxPackedBitsPerPixel && newRowBytes > rowBufferSize) {
-        std::uint8_t* larger = new (std::nothrow) std::uint8_t[newRowBytes];
-        if (larger == nullptr) return false;  // the old buffer still serves the old rows
-        rowBuffer.reset(larger);
-        rowBufferSize = newRowBytes;
-    }
     if (newBitsPerPixel > kMaxPackedBitsPerPixel) {
+        if (newRowBytes > rowBufferSize) {
+            std::uint8_t* larger = new (std::nothrow) std::uint8_t[newRowBytes];
+            if (larger == nullptr) return false;  // the old buffer still serves the old rows
+            rowBuffer.reset(larger);
+            rowBufferSize = newRowBytes;
+        }
         convertRow = rowConverter(fastestRowKernel(), newBitsPerPixel == 32);
     }
     bitsPerPixel = newBitsPerPixel;
