@@ -38,6 +38,9 @@ SCENARIOS = {
         + op(SET) + bytes([TAGS.index("ColorMap"), 0x11]) + describe(5, 2, 1) + row(0) + row() + op(DESTROY),
     "gamma-and-close": b"\x00" + START + describe(2, 2, 1) + op(SET) + bytes([TAGS.index("Gamma"), 0])
         + op(CLOSE) + row(0) + op(CLOSE) + row() + op(DESTROY),
+    # Once fixed in the writer: a width set after the header, no stamp asked for.
+    "width-after-header": b"\x00" + START + describe(2, 2, 3) + row(0) + set_int("ImageWidth", 65535) + row()
+        + op(DESTROY),
     "header-cut-short": b"\x02\x00\x05" + START + describe(3, 1, 3) + row(0) + row(0) + op(DESTROY),
     "two-writers": b"\x00" + START + op(CREATE, 1) + op(OPEN, 1) + b"\x00" + describe(1, 1, 1)
         + describe(2, 1, 3, writer=1) + row(0) + row(0, writer=1) + op(GET, 1) + bytes([9, 1])

@@ -10,11 +10,13 @@
 #include "image.h"
 #include "module_library.h"
 #include "ovra_file_service.h"
+#include "ovra_property_tags.h"
 
 struct SaveOptions {
     bool stamp = false;
-    float gamma = 0.0f;            // recorded only when above 0
-    std::uint32_t extraSamples = 2;  // the alpha meaning: TIFF ExtraSamples
+    float gamma = 0.0f;  // recorded only when above 0
+    // What alpha means, as TIFF's ExtraSamples says it: PNG's alpha is straight.
+    std::uint32_t extraSamples = kExtraSamplesUnassociatedAlpha;
 };
 
 struct SaveReport {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -86,10 +87,15 @@ bool parseGamma(const char* text, float& gamma) {
 }
 
 bool parseAlpha(const std::string& text, std::uint32_t& extraSamples) {
-    if (text == "unspecified") extraSamples = 0;
-    else if (text == "associated") extraSamples = 1;
-    else if (text == "unassociated") extraSamples = 2;
-    else return false;
+    if (text == "unspecified") {
+        extraSamples = kExtraSamplesUnspecified;
+    } else if (text == "associated") {
+        extraSamples = kExtraSamplesAssociatedAlpha;
+    } else if (text == "unassociated") {
+        extraSamples = kExtraSamplesUnassociatedAlpha;
+    } else {
+        return false;
+    }
     return true;
 }
 
@@ -98,10 +104,6 @@ int parseArguments(int argc, char** argv, Options& options) {
     bool kindChosen = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        auto needValue = [&](const char* option) {
-            return hasValue ? -1 : usageError(std::string(option) + " needs a value");
-        };
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -109,7 +111,7 @@ int parseArguments(int argc, char** argv, Options& options) {
             std::printf("tgawr-save %s\n", TGAWR_VERSION);
             return 0;
         } else if (arg == "--module" || arg == "--out-dir" || arg == "--gamma" || arg == "--alpha") {
-            if (const int status = needValue(arg.c_str()); status >= 0) return status;
+            if (i + 1 == argc) return usageError(arg + " needs a value");
             const char* value = argv[++i];
             if (arg == "--module") {
                 options.module = value;
@@ -157,7 +159,7 @@ bool saveOne(TargaModule& module, const Options& options, const std::string& inp
     }
     if (options.kind == Kind::Grey) image = toGrey(image);
     if (options.kind == Kind::TrueColour) image = toTrueColour(image);
-    if (options.save.extraSamples == 1) premultiplyAlpha(image);
+    if (options.save.extraSamples == kExtraSamplesAssociatedAlpha) premultiplyAlpha(image);
 
     SaveReport report;
     if (!module.save(image, options.save, output, report, error)) {
@@ -180,6 +182,18 @@ bool saveOne(TargaModule& module, const Options& options, const std::string& inp
     return true;
 }
 
+// An image can be as large as 65535 x 65535 pixels: one that does not fit in
+// memory is an error of its own, and the other inputs still go on.
+bool saveFile(TargaModule& module, const Options& options, const std::string& input,
+                         const std::string& output) {
+    try {
+        return saveOne(module, options, input, output);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tgawr-save: %s: not enough memory for the image\n", input.c_str());
+        return false;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,11 +206,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tgawr-save: %s\n", error.c_str());
         return 1;
     }
-    if (options.outDir.empty()) return saveOne(module, options, options.paths[0], options.paths[1]) ? 0 : 1;
+    if (options.outDir.empty()) {
+        return saveFile(module, options, options.paths[0], options.paths[1]) ? 0 : 1;
+    }
 
     bool allWritten = true;
     for (const std::string& input : options.paths) {
-        allWritten = saveOne(module, options, input, outputPathFor(input, options.outDir)) && allWritten;
+        allWritten = saveFile(module, options, input, outputPathFor(input, options.outDir)) && allWritten;
     }
     return allWritten ? 0 : 1;
 }

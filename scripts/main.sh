@@ -3,7 +3,12 @@
 # images as TGA files of every kind into out/ (or into the folder given).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:-$root/out}
+if [[ $# -gt 0 ]]; then
+  out=$1
+else
+  cd "$root"
+  out=out
+fi
 
 bash "$root/scripts/install-deps.sh" build
 cmake -S "$root" -B "$root/build" -DTGAWR_BUILD_TESTS=OFF >/dev/null

@@ -35,7 +35,6 @@ private:
     bool emitHeader();
     bool startPostageStamp();
     bool deriveRowLayout(std::uint32_t maxSide);
-    bool reserveRowBuffer();
     std::int32_t copyColorMap(const void* colours);
     std::int32_t acceptSide(std::uint32_t side) const;
     bool writeAll(const void* data, std::uint32_t count);

@@ -48,11 +48,11 @@ def openimageio(path):
     if image is None:
         raise AssertionError(oiio.geterror())
     try:
-        spec = image.spec()
-        pixels = image.read_image(0, 0, 0, spec.nchannels, "uint8")
+        layout = image.spec()
+        pixels = image.read_image(0, 0, 0, layout.nchannels, "uint8")
         if pixels is None:
             raise AssertionError(image.geterror())
-        return _rgba(pixels.reshape(spec.height, spec.width, spec.nchannels))
+        return _rgba(pixels.reshape(layout.height, layout.width, layout.nchannels))
     finally:
         image.close()
 
@@ -62,14 +62,14 @@ def openimageio_metadata(path):
     import OpenImageIO as oiio
     image = oiio.ImageInput.open(path)
     try:
-        spec = image.spec()
+        layout = image.spec()
         thumbnail = None
-        if spec.getattribute("thumbnail_width"):
+        if layout.getattribute("thumbnail_width"):
             buf = image.get_thumbnail()
             thumbnail = _rgba(buf.get_pixels(oiio.UINT8))
         return {
-            "gamma": spec.getattribute("oiio:Gamma"),
-            "alpha_type": spec.getattribute("targa:alpha_type"),
+            "gamma": layout.getattribute("oiio:Gamma"),
+            "alpha_type": layout.getattribute("targa:alpha_type"),
             "thumbnail": thumbnail,
         }
     finally:
