@@ -92,6 +92,8 @@ def make_input(kind, path, width, height):
         return _palette_image(path, width, height, 200, 8)
     if name == "palette4":
         return _palette_image(path, width, height, 16, 4)
+    if name == "palette2":
+        return _palette_image(path, width, height, 4, 2)
     if name == "palette1":
         return _palette_image(path, width, height, 2, 1)
     if name == "palette-transparent":
@@ -124,6 +126,7 @@ KINDS = [
     Kind("grey16", 3, 8),
     Kind("palette", 1, 8),
     Kind("palette4", 1, 8),
+    Kind("palette2", 1, 8),
     Kind("palette1", 1, 8),
     Kind("rgb", 2, 24),
     Kind("rgb16", 2, 24),

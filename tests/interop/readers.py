@@ -5,6 +5,7 @@ import subprocess
 import tempfile
 
 import numpy as np
+import OpenImageIO as oiio
 from PIL import Image
 
 
@@ -40,7 +41,6 @@ def imagemagick(path):
 
 
 def openimageio(path):
-    import OpenImageIO as oiio
     config = oiio.ImageSpec()
     # Straight alpha as stored, rather than multiplied in on reading.
     config.attribute("oiio:UnassociatedAlpha", 1)
@@ -59,7 +59,6 @@ def openimageio(path):
 
 def openimageio_metadata(path):
     """Gamma, alpha meaning and postage stamp as OpenImageIO reports them."""
-    import OpenImageIO as oiio
     image = oiio.ImageInput.open(path)
     try:
         layout = image.spec()

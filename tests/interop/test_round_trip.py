@@ -1,6 +1,7 @@
 """Images saved by the reference host through the module, decoded by
 independent readers and compared pixel for pixel with the input."""
 import math
+import subprocess
 
 import numpy as np
 import pytest
@@ -100,7 +101,6 @@ def test_openimageio_reports_the_extension_fields(written, kind):
 
 
 def test_imagemagick_reports_the_gamma(written):
-    import subprocess
     path, _ = written(KINDS[0], 37, 23, "stamp+gamma")
     gamma = subprocess.run(["identify", "-format", "%[gamma]", path], capture_output=True, text=True, check=True)
     assert math.isclose(float(gamma.stdout), 1 / 2.2, rel_tol=0.01)

@@ -1,13 +1,12 @@
 """tgawr-save's errors: one clear line each, a non-zero exit, and never a
 partial file under the output name."""
 import os
-import subprocess
 
+import numpy as np
 import pytest
 from PIL import Image
 
 from inputs import write_png16
-import numpy as np
 
 
 @pytest.fixture
