@@ -13,25 +13,13 @@
 #include "loaded_module.h"
 #include "recording_stream.h"
 #include "tga_expectations.h"
+#include "writer_session.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
 
-struct Session {
-    RecordingStream stream;
-    std::unique_ptr<OvraFileWriter> writer = newWriter(stream);
-
-    OvraFileWriter& operator*() { return *writer; }
-    OvraFileWriter* operator->() { return writer.get(); }
-    std::int32_t row(const Bytes& bytes, std::int32_t index = 1) {
-        return writer->writeRow(index, bytes.data());
-    }
-    Bytes finish() {
-        writer.reset();
-        return stream.bytes;
-    }
-};
+using Session = WriterSession;
 
 Bytes testPalette() {
     Bytes table(768);

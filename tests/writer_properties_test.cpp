@@ -11,21 +11,13 @@
 #include "loaded_module.h"
 #include "recording_stream.h"
 #include "tga_expectations.h"
+#include "writer_session.h"
 
 namespace {
 
 constexpr std::uintptr_t kSlotMarker = 0x5A5A5A5Au;
 
-struct Session {
-    RecordingStream stream;
-    std::unique_ptr<OvraFileWriter> writer = newWriter(stream);
-    OvraFileWriter& operator*() { return *writer; }
-    OvraFileWriter* operator->() { return writer.get(); }
-    Bytes finish() {
-        writer.reset();
-        return stream.bytes;
-    }
-};
+using Session = WriterSession;
 
 TEST(WriterProperties, AnswersEachTagAndValue) {
     struct Case {
