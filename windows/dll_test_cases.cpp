@@ -20,16 +20,14 @@ public:
         return *this;
     }
     Text& add(std::uint32_t number) {
-        char digits[12];
-        int count = 0;
+        char digits[11];
+        char* first = digits + sizeof digits;
+        *--first = '\0';
         do {
-            digits[count++] = static_cast<char>('0' + number % 10);
+            *--first = static_cast<char>('0' + number % 10);
             number /= 10;
         } while (number != 0);
-        char reversed[12];
-        for (int i = 0; i < count; ++i) reversed[i] = digits[count - 1 - i];
-        reversed[count] = '\0';
-        return add(reversed);
+        return add(first);
     }
     const char* text() const { return buffer; }
 
@@ -68,8 +66,9 @@ std::uint8_t sample(std::uint32_t x, std::uint32_t y, std::uint32_t channel, std
     return static_cast<std::uint8_t>(x * 37 + y * 11 + channel * 71 + kind * 13 + x * y);
 }
 
-// Row y of a `width`-pixel picture that samples the image at every
-// (x * scaleX, y * scaleY), as a stamp samples its image.
+// Row y of a `width` x `height` picture of the `fullWidth` x `fullHeight`
+// image, each pixel taken from the centre of its area: the image itself when
+// the sizes agree, its postage stamp when they are smaller.
 const std::uint8_t* fillRow(const Kind& kind, std::uint32_t kindIndex, std::uint32_t width, std::uint32_t y,
                             std::uint32_t fullWidth, std::uint32_t fullHeight, std::uint32_t height) {
     const std::uint32_t sourceY = (2 * y + 1) * fullHeight / (2 * height);

@@ -43,6 +43,7 @@ constexpr Dword kGenericWrite = 0x40000000;
 constexpr Dword kCreateAlways = 2;
 constexpr Dword kFileAttributeNormal = 0x80;
 constexpr Dword kFileBegin = 0;
+constexpr Dword kFileCurrent = 1;
 constexpr Dword kFileEnd = 2;
 constexpr Dword kStdOutputHandle = static_cast<Dword>(-11);
 constexpr Dword kInvalidSetFilePointer = 0xFFFFFFFF;
@@ -75,7 +76,10 @@ public:
         const Dword position = SetFilePointer(file, offset, nullptr, origin == kHostSeekEnd ? kFileEnd : kFileBegin);
         return position == kInvalidSetFilePointer ? -1 : static_cast<std::int32_t>(position);
     }
-    std::int32_t tell() override { return seek(0, 1); }
+    std::int32_t tell() override {
+        if (file == kInvalidHandle) return -1;
+        return static_cast<std::int32_t>(SetFilePointer(file, 0, nullptr, kFileCurrent));
+    }
     std::int32_t close() override {
         if (file == kInvalidHandle) return 0;
         CloseHandle(file);

@@ -94,9 +94,4 @@ inline ExpectedExtension extensionOf(const Bytes& file) {
     return e;
 }
 
-inline bool operator==(const ExpectedExtension& a, const ExpectedExtension& b) {
-    return a.gammaNumerator == b.gammaNumerator && a.gammaDenominator == b.gammaDenominator &&
-           a.stampOffset == b.stampOffset && a.attributesType == b.attributesType;
-}
-
 #endif
