@@ -7,9 +7,16 @@
 // Origins for HostStream::seek.
 constexpr std::int32_t kHostSeekStart = 0;
 constexpr std::int32_t kHostSeekEnd = 2;
+// What seek answers when it fails.
+constexpr std::int32_t kHostSeekFailed = -1;
 
 // The host owns the stream; a module opens, writes, seeks and closes it but
 // never destroys it. The order of the operations is part of the contract.
+//
+// Positions, and offsets counted from the start, are unsigned 32-bit values
+// carried in the int32 (as a Targa file's offsets are), so a file of up to
+// 4 GiB can be addressed; -1 is kept for a failed seek, so the very last
+// position of a 4 GiB file cannot be reported.
 class HostStream {
 public:
     virtual ~HostStream() = default;
@@ -18,7 +25,8 @@ public:
     virtual std::int32_t read(void* data, std::int32_t count) = 0;
     // Answers the number of bytes taken.
     virtual std::int32_t write(const void* data, std::int32_t count) = 0;
-    // Answers the resulting position, counted from the start of the stream.
+    // Answers the resulting position, counted from the start of the stream,
+    // or kHostSeekFailed.
     virtual std::int32_t seek(std::int32_t offset, std::int32_t origin) = 0;
     virtual std::int32_t tell() = 0;
     virtual std::int32_t close() = 0;

@@ -75,20 +75,32 @@ struct Slot {
     bool streamMayFail = false;
     bool opened = false;
     std::int64_t width = 0, samples = 0, bits = 0;
-    std::size_t longestRow = 0;  // the longest row any description so far implies
+    // Rows the writer accepted before any stamp was asked for: the main image's.
+    std::uint32_t mainRows = 0;
+    bool stampRequested = false;
+    std::size_t mainEnd = 0;  // where the file stood when the first stamp was asked for
 };
 
-// The bytes a row holds for the description the host last gave.
+// The bytes a row holds for the description the host last gave: a host
+// sizes its rows so, and the writer must read no more. A description that
+// implies no row, or one longer than any layout's, gets an empty row.
 std::size_t impliedRowBytes(const Slot& slot) {
-    if (slot.width < 0 || slot.width > 65535 || slot.samples < 1 || slot.bits < 1) return 0;
+    if (slot.width < 0 || slot.samples < 1 || slot.bits < 1) return 0;
     const std::int64_t bitsPerPixel = slot.samples * slot.bits;
-    if (bitsPerPixel <= 8) return static_cast<std::size_t>((bitsPerPixel * slot.width + 7) / 8);
-    return static_cast<std::size_t>(slot.width) * 4;
+    const std::int64_t bytes = bitsPerPixel <= 8 ? (bitsPerPixel * slot.width + 7) / 8 : slot.width * 4;
+    constexpr std::int64_t kLongestLayoutRow = 65535 * 4;
+    return bytes <= kLongestLayoutRow ? static_cast<std::size_t>(bytes) : 0;
+}
+
+bool endsInFooter(const std::vector<std::uint8_t>& file) {
+    return file.size() >= 26 && std::memcmp(&file[file.size() - 18], "TRUEVISION-XFILE.", 18) == 0;
 }
 
 // The file as the writer left it: one header at the start, the colour map,
-// whole rows, a stamp, the extension area and the footer, appended in turn.
-void checkFile(const RecordingStream& stream) {
+// whole rows, stamps in the header's pixel format, the extension area and
+// the footer, appended in turn; no footer when the main image is short of
+// its height, and a stamp named only when it got all its rows.
+void checkFile(const RecordingStream& stream, const Slot& slot) {
     const std::vector<std::uint8_t>& file = stream.bytes;
     if (file.empty()) return;
     require(!stream.writes.empty() && stream.writes[0].offset == 0 && stream.writes[0].count == 18,
@@ -100,8 +112,12 @@ void checkFile(const RecordingStream& stream) {
         require(write.offset == end, "every write appends, so no second header");
         end += static_cast<std::size_t>(write.taken);
     }
+    require(file.size() >= bodyStart, "room for header and colour map");
+    const std::uint32_t height = le(file, 14, 2);
+    // Rows are filled with one byte value, so no row ends in a signature.
+    require(endsInFooter(file) == (slot.mainRows >= height), "a footer exactly when the image has all its rows");
+    if (slot.mainRows < height) return;
     require(file.size() >= bodyStart + 26, "room for header, colour map and footer");
-    require(std::memcmp(&file[file.size() - 18], "TRUEVISION-XFILE.", 18) == 0, "the footer's signature");
 
     const unsigned type = file[2];
     const unsigned depth = file[16];
@@ -113,31 +129,41 @@ void checkFile(const RecordingStream& stream) {
 
     const std::uint32_t extension = le(file, file.size() - 26, 4);
     std::size_t tail = file.size() - 26;
+    const auto& writes = stream.writes;
     if (extension != 0) {
         require(extension + 495 + 26 == file.size() && le(file, extension, 2) == 495, "the extension area");
         tail = extension;
         const std::uint32_t stamp = le(file, extension + 486, 4);
         if (stamp != 0) {
-            bool startsAStamp = false;
-            for (std::size_t i = 0; i + 1 < stream.writes.size(); ++i) {
-                startsAStamp = startsAStamp || (stream.writes[i].offset == stamp && stream.writes[i].count == 1 &&
-                                                stream.writes[i + 1].count == 1);
+            std::size_t prefix = 0;
+            while (prefix + 1 < writes.size() &&
+                   !(writes[prefix].offset == stamp && writes[prefix].count == 1 && writes[prefix + 1].count == 1)) {
+                ++prefix;
             }
-            require(startsAStamp && stamp < extension, "the stamp offset names a stamp");
+            require(prefix + 1 < writes.size() && stamp < extension, "the stamp offset names a stamp");
+            const std::uint32_t stampRowBytes = (depth * file[stamp] + 7) / 8;
+            std::uint32_t rows = 0;
+            const auto isExtension = [&](const RecordingStream::Write& w) {
+                return w.offset == extension && w.count == 495;
+            };
+            for (std::size_t i = prefix + 2; i < writes.size() && !isExtension(writes[i]); ++i, ++rows) {
+                require(writes[i].count == static_cast<std::int32_t>(stampRowBytes),
+                        "stamp rows in the header's pixel format");
+            }
+            require(rows >= file[stamp + 1], "a named stamp has all its rows");
         }
     }
-    for (const auto& write : stream.writes) {
-        if (write.count == 1 && write.offset < tail) tail = write.offset;  // the first stamp
-    }
+    if (slot.stampRequested) tail = std::min(tail, slot.mainEnd);
     const std::size_t rowBytes = (depth * le(file, 12, 2) + 7) / 8;
     require(tail >= bodyStart, "the rows follow the header");
     require(rowBytes == 0 ? tail == bodyStart : (tail - bodyStart) % rowBytes == 0, "whole rows");
+    require(rowBytes == 0 || (tail - bodyStart) / rowBytes >= height, "every row of the image");
 }
 
 void destroy(Slot& slot) {
     if (!slot.writer) return;
     slot.writer.reset();
-    if (slot.opened && !slot.streamMayFail) checkFile(*slot.stream);
+    if (slot.opened && !slot.streamMayFail) checkFile(*slot.stream, slot);
     slot.stream.reset();
 }
 
@@ -171,7 +197,11 @@ void setProperty(Slot& slot, Bytes& in) {
     }
     const std::int32_t value = form < 0x80 ? kInterestingValues[form % std::size(kInterestingValues)]
                                            : static_cast<std::int32_t>(in.u32());
-    slot.writer->setProperty(tag, &value);
+    const std::int32_t answer = slot.writer->setProperty(tag, &value);
+    if (tag == OvraTag::NewSubfileType && answer == 1 && !slot.stampRequested) {
+        slot.stampRequested = true;
+        slot.mainEnd = slot.stream->bytes.size();
+    }
     if (tag == OvraTag::ImageWidth) slot.width = static_cast<std::uint32_t>(value);
     if (tag == OvraTag::SamplesPerPixel) slot.samples = value;
     if (tag == OvraTag::BitsPerSample) slot.bits = value;
@@ -179,16 +209,16 @@ void setProperty(Slot& slot, Bytes& in) {
 
 void writeRow(Slot& slot, Bytes& in) {
     const std::uint8_t choice = in.u8();
-    slot.longestRow = std::max(slot.longestRow, impliedRowBytes(slot));
     if (choice == 0xFF) {
         slot.writer->writeRow(0, nullptr);
         return;
     }
     const std::int32_t indices[] = {0, 1, 5, -1};
     const std::int32_t index = choice < 0xF0 ? indices[choice % 4] : static_cast<std::int32_t>(in.u32());
-    std::vector<std::uint8_t> row(slot.longestRow, choice);
+    std::vector<std::uint8_t> row(impliedRowBytes(slot), choice);
     const std::uint8_t unused = 0;
-    slot.writer->writeRow(index, row.empty() ? &unused : row.data());
+    const std::int32_t answer = slot.writer->writeRow(index, row.empty() ? &unused : row.data());
+    if (answer == 1 && !slot.stampRequested) ++slot.mainRows;
 }
 
 void runOperation(OvraFileAnalyzer& analyzer, Slot (&slots)[2], Bytes& in) {

@@ -41,6 +41,13 @@ SCENARIOS = {
     # Once fixed in the writer: a width set after the header, no stamp asked for.
     "width-after-header": b"\x00" + START + describe(2, 2, 3) + row(0) + set_int("ImageWidth", 65535) + row()
         + op(DESTROY),
+    # Once fixed in the writer: a refused first stamp row, then the host's
+    # further stamp rows, sized for the stamp.
+    "stamp-of-another-format": b"\x00" + START + describe(4, 1, 4) + row(0) + set_int("NewSubfileType", 1)
+        + describe(2, 2, 1) + row(0) + row() + row() + op(DESTROY),
+    "image-short-of-its-height": b"\x00" + START + describe(3, 4, 3) + row(0) + row() + op(DESTROY),
+    "stamp-short-of-its-height": b"\x00" + START + describe(2, 1, 1) + row(0) + set_int("NewSubfileType", 1)
+        + describe(1, 2, 1) + row(0) + op(DESTROY),
     "header-cut-short": b"\x02\x00\x05" + START + describe(3, 1, 3) + row(0) + row(0) + op(DESTROY),
     "two-writers": b"\x00" + START + op(CREATE, 1) + op(OPEN, 1) + b"\x00" + describe(1, 1, 1)
         + describe(2, 1, 3, writer=1) + row(0) + row(0, writer=1) + op(GET, 1) + bytes([9, 1])

@@ -46,6 +46,20 @@ std::int32_t photometricOf(PixelKind kind) {
     return 0;
 }
 
+// The largest offset a Targa file records.
+constexpr std::uint64_t kMaxFileOffset = 0xFFFFFFFF;
+
+// Where the extension area of the file would start: after the header, the
+// colour map, the rows and the stamp.
+std::uint64_t extensionStart(const Image& image, const Image* stamp) {
+    const auto bytesOf = [](const Image& picture) {
+        return std::uint64_t{picture.width} * picture.height * static_cast<std::uint32_t>(samplesOf(picture.kind));
+    };
+    std::uint64_t size = 18 + (image.kind == PixelKind::Palette ? 768 : 0) + bytesOf(image);
+    if (stamp != nullptr) size += 2 + bytesOf(*stamp);
+    return size;
+}
+
 // Sets one property and names it, with its value, when the writer refuses it.
 class PropertySetter {
 public:
@@ -167,6 +181,11 @@ bool TargaModule::saveAs(const Image& image, const SaveOptions& options, const s
         if (stamp.width > maxStampSide || stamp.height > maxStampSide) {
             return fail(error, "the postage stamp is too large");
         }
+    }
+    const bool needsExtension = options.stamp || options.gamma > 0.0f || image.kind == PixelKind::Rgba;
+    if (needsExtension && extensionStart(image, options.stamp ? &stamp : nullptr) > kMaxFileOffset) {
+        return fail(error, "the file would be larger than 4 GiB, past which TGA cannot record a postage "
+                           "stamp, gamma or alpha meaning");
     }
 
     const std::string partial = path + ".partial";

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "loaded_module.h"
+#include "guarded_row.h"
 #include "recording_stream.h"
 #include "tga_expectations.h"
 #include "writer_session.h"
@@ -148,10 +149,19 @@ TEST(WriterOutput, MakesExactlyTheStreamCallsOfEachLife) {
              describeImage(*s, 2, 1, 1);
              s.row(hostRow(2));
              EXPECT_EQ(setInt(*s, OvraTag::NewSubfileType, 1), 1);
-             s.row(hostRow(2), 3);
+             EXPECT_EQ(s.row(hostRow(2), 3), 0);  // a stamp row, and the stamp has no place yet
          },
-         {"open 1", "write 18", "write 2", "write 2", "seek 0 2", "seek 22 0", "write 495",
-          "seek 0 2", "write 26", "close"}},
+         {"open 1", "write 18", "write 2", "seek 0 2", "seek 20 0", "write 495", "seek 0 2", "write 26",
+          "close"}},
+        {"main image short of its height",
+         [](Session& s) {
+             s->open(1);
+             describeImage(*s, 2, 3, 1);
+             setFloat(*s, OvraTag::Gamma, 2.2f);
+             EXPECT_EQ(s.row(hostRow(2)), 1);
+             EXPECT_EQ(s.row(hostRow(2)), 1);
+         },
+         {"open 1", "write 18", "write 2", "write 2", "close"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,17 +206,40 @@ TEST(WriterRows, HandsPackedRowsToTheStreamStraightFromTheHost) {
     EXPECT_EQ(slice(file, 18, 2), row);
 }
 
-TEST(WriterRows, KeepTheLayoutOfTheHeaderWhateverIsSetLater) {
-    Session s;
-    s->open(1);
-    describeImage(*s, 2, 2, 3);
-    ASSERT_EQ(s.row(hostRow(8)), 1);
-    describeImage(*s, 1000, 2, 4);  // no stamp was asked for: the rows stay as the header says
-    const Bytes second = hostRow(8, 50);
-    ASSERT_EQ(s.row(second), 1);
-    const Bytes file = s.finish();
-    ASSERT_EQ(file.size(), 18u + 6u + 6u + 495u + 26u);
-    EXPECT_EQ(slice(file, 24, 6), (Bytes{52, 51, 50, 56, 55, 54}));
+// Each host row is exactly as long as the host's last description makes it
+// and ends at an inaccessible page: the writer must read no byte past it.
+TEST(WriterRows, RefusesARowDescribedOtherwiseThanTheLayoutInForce) {
+    struct Case {
+        const char* name;
+        std::int32_t width, samples, bits;
+        bool accepted;
+    };
+    // The header says 3 pixels of 24 bits: host rows of 12 bytes.
+    const Case cases[] = {
+        {"wider", 1000, 3, 8, false},       {"narrower", 2, 3, 8, false},
+        {"grey", 3, 1, 8, false},           {"no samples", 3, 0, 8, false},
+        {"same values again", 3, 3, 8, true}, {"four samples, same host row", 3, 4, 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        s->open(1);
+        describeImage(*s, 3, 2, 3);
+        ASSERT_EQ(s.row(hostRow(12)), 1);
+        describeImage(*s, c.width, 2, c.samples, c.bits);
+        const std::size_t calls = s.stream.calls.size();
+        const std::int64_t bitsPerPixel = std::int64_t{c.samples} * c.bits;
+        const auto length = static_cast<std::size_t>(bitsPerPixel > 8 ? c.width * 4 : c.width);
+        const GuardedRow row(hostRow(length, 50));
+        EXPECT_EQ(s->writeRow(1, row.data()), c.accepted ? 1 : 0);
+        if (!c.accepted) {
+            EXPECT_EQ(s.stream.calls.size(), calls);
+            continue;
+        }
+        const Bytes file = s.finish();
+        ASSERT_GE(file.size(), 18u + 9u + 9u + 26u);
+        EXPECT_EQ(slice(file, 27, 3), (Bytes{52, 51, 50}));  // still 24 bits a pixel
+    }
 }
 
 TEST(WriterRows, AppendsRowsInCallOrderWhateverTheirIndex) {
@@ -220,22 +253,27 @@ TEST(WriterRows, AppendsRowsInCallOrderWhateverTheirIndex) {
 }
 
 TEST(WriterRows, WritesEmptyRowsForAZeroWidthImage) {
-    Session s;
-    s->open(1);
-    describeImage(*s, 0, 2, 3);
-    const std::uint8_t unused = 0;
-    EXPECT_EQ(s->writeRow(0, &unused), 1);
-    EXPECT_EQ(s->writeRow(1, &unused), 1);
-    s.finish();
-    EXPECT_EQ(s.stream.calls,
-              (Calls{"open 1", "write 18", "write 0", "write 0", "seek 0 2", "write 26", "close"}));
+    for (std::int32_t samples : {1, 3, 4}) {
+        SCOPED_TRACE(samples);
+        Session s;
+        s->open(1);
+        describeImage(*s, 0, 2, samples);
+        const std::uint8_t unused = 0;
+        EXPECT_EQ(s->writeRow(0, &unused), 1);
+        EXPECT_NE(s.stream.lastWriteData, nullptr);  // a real address, even for no bytes
+        EXPECT_EQ(s->writeRow(1, &unused), 1);
+        s.finish();
+        const Calls tail = {"write 0", "write 0", "seek 0 2"};
+        ASSERT_GE(s.stream.calls.size(), 6u);
+        EXPECT_EQ(Calls(s.stream.calls.begin() + 2, s.stream.calls.begin() + 5), tail);
+    }
 }
 
 TEST(WriterFailures, ReportsARowTheStreamCutShortAndGoesOn) {
     Session s;
     s.stream.shortWrites = {{1, 2}};
     s->open(1);
-    describeImage(*s, 3, 2, 1);
+    describeImage(*s, 3, 1, 1);
     EXPECT_EQ(s.row(hostRow(3)), 0);
     EXPECT_EQ(s.row(hostRow(3)), 1);
     s.finish();
@@ -314,50 +352,54 @@ TEST(WriterLayout, AcceptsEveryPackedDepthAndTheLargestSides) {
         Session s;
         s->open(1);
         describeImage(*s, c.width, c.height, c.samples, c.bits);
-        ASSERT_EQ(s.row(hostRow(static_cast<std::size_t>(c.width) * 4)), 1);
+        const Bytes row = hostRow(static_cast<std::size_t>(c.samples * c.bits > 8 ? c.width * 4 : c.width));
+        for (std::int32_t y = 0; y < c.height; ++y) ASSERT_EQ(s.row(row), 1);
         const Bytes file = s.finish();
         const auto depth = static_cast<std::uint8_t>(c.samples * c.bits);
         const std::uint8_t type = depth <= 8 ? 3 : 2;
         EXPECT_EQ(slice(file, 0, 18),
                   expectedHeader({type, false, static_cast<std::uint16_t>(c.width),
                                   static_cast<std::uint16_t>(c.height), depth}));
-        EXPECT_EQ(file.size(), 18u + static_cast<std::size_t>(c.rowBytes) + 26u);
+        EXPECT_EQ(file.size(), 18u + static_cast<std::size_t>(c.rowBytes) * static_cast<std::size_t>(c.height) + 26u);
     }
 }
 
-TEST(WriterStamp, StartsAtTheEndWithItsOwnDescription) {
+TEST(WriterStamp, StartsAtTheEndWithItsOwnSize) {
     struct Case {
         const char* name;
-        std::int32_t mainSamples, mainWidth, stampSamples, stampWidth;
+        std::int32_t samples, mainWidth, stampWidth;
     };
-    for (const Case& c : {Case{"grey main, 32-bit stamp", 1, 3, 4, 2},
-                          Case{"stamp wider than main", 3, 2, 3, 5},
-                          Case{"same format", 4, 3, 4, 3}}) {
+    for (const Case& c : {Case{"24-bit, stamp wider than the image", 3, 2, 5}, Case{"32-bit", 4, 3, 3},
+                          Case{"grey", 1, 4, 2}}) {
         SCOPED_TRACE(c.name);
         Session s;
         s->open(1);
-        describeImage(*s, c.mainWidth, 1, c.mainSamples);
-        const auto mainHost = hostRow(static_cast<std::size_t>(c.mainWidth) * 4);
-        ASSERT_EQ(s.row(mainHost, 0), 1);
+        describeImage(*s, c.mainWidth, 1, c.samples);
+        const std::size_t hostPixel = c.samples == 1 ? 1 : 4;
+        ASSERT_EQ(s.row(hostRow(static_cast<std::size_t>(c.mainWidth) * hostPixel), 0), 1);
         ASSERT_EQ(setInt(*s, OvraTag::NewSubfileType, 1), 1);
-        describeImage(*s, c.stampWidth, 1, c.stampSamples);
-        const auto stampHost = hostRow(static_cast<std::size_t>(c.stampWidth) * 4, 100);
+        describeImage(*s, c.stampWidth, 2, c.samples);
+        const auto stampHost = hostRow(static_cast<std::size_t>(c.stampWidth) * hostPixel, 100);
         ASSERT_EQ(s.row(stampHost, 0), 1);
+        ASSERT_EQ(s.row(stampHost, 1), 1);
         const Bytes file = s.finish();
 
-        const std::size_t mainBytes = static_cast<std::size_t>(c.mainWidth) *
-                                      static_cast<std::size_t>(c.mainSamples == 1 ? 1 : c.mainSamples);
-        const std::size_t stampOffset = 18 + mainBytes;
+        const auto filePixel = static_cast<std::size_t>(c.samples);
+        const std::size_t stampOffset = 18 + static_cast<std::size_t>(c.mainWidth) * filePixel;
         EXPECT_EQ(file[stampOffset], c.stampWidth);
-        EXPECT_EQ(file[stampOffset + 1], 1);
-        const auto pixelSize = static_cast<std::size_t>(c.stampSamples);
+        EXPECT_EQ(file[stampOffset + 1], 2);
         for (std::size_t x = 0; x < static_cast<std::size_t>(c.stampWidth); ++x) {
-            const std::size_t at = stampOffset + 2 + x * pixelSize;
-            EXPECT_EQ(file[at], stampHost[x * 4 + 2]);
-            EXPECT_EQ(file[at + 1], stampHost[x * 4 + 1]);
-            EXPECT_EQ(file[at + 2], stampHost[x * 4]);
-            if (pixelSize == 4) {
-                EXPECT_EQ(file[at + 3], stampHost[x * 4 + 3]);
+            const std::size_t at = stampOffset + 2 + x * filePixel;
+            const std::size_t in = x * hostPixel;
+            if (filePixel == 1) {
+                EXPECT_EQ(file[at], stampHost[in]);
+                continue;
+            }
+            EXPECT_EQ(file[at], stampHost[in + 2]);
+            EXPECT_EQ(file[at + 1], stampHost[in + 1]);
+            EXPECT_EQ(file[at + 2], stampHost[in]);
+            if (filePixel == 4) {
+                EXPECT_EQ(file[at + 3], stampHost[in + 3]);
             }
         }
         EXPECT_EQ(extensionOf(file).stampOffset, stampOffset);
@@ -378,25 +420,34 @@ TEST(WriterStamp, ARepeatedRowZeroStartsAnotherStamp) {
     EXPECT_EQ(extensionOf(file).stampOffset, 18u + 2u + 3u);
 }
 
+// A refused first stamp row leaves the stamp requested; the host's further
+// stamp rows, of exactly the stamp's length, are refused unread.
 TEST(WriterStamp, RefusesAStampTheFileCannotHoldWithoutTouchingTheStream) {
     struct Case {
         const char* name;
+        std::int32_t mainSamples;
         std::int32_t width, height, samples;
     };
-    for (const Case& c : {Case{"too wide", 256, 1, 1}, Case{"too tall", 1, 256, 1},
-                          Case{"two samples", 2, 2, 2}}) {
+    for (const Case& c : {Case{"too wide", 1, 256, 1, 1}, Case{"too tall", 1, 1, 256, 1},
+                          Case{"two samples", 1, 2, 2, 2}, Case{"grey image, 32-bit stamp", 1, 4, 2, 4},
+                          Case{"24-bit image, 32-bit stamp", 3, 4, 2, 4},
+                          Case{"32-bit image, 24-bit stamp", 4, 4, 2, 3},
+                          Case{"32-bit image, grey stamp", 4, 4, 2, 1}}) {
         SCOPED_TRACE(c.name);
         Session s;
         s->open(1);
-        describeImage(*s, 300, 1, 1);
-        s.row(hostRow(300));
+        describeImage(*s, 300, 1, c.mainSamples);
+        ASSERT_EQ(s.row(hostRow(c.mainSamples == 1 ? 300 : 1200)), 1);
         setInt(*s, OvraTag::NewSubfileType, 1);
         describeImage(*s, c.width, c.height, c.samples);
         const std::size_t before = s.stream.calls.size();
-        EXPECT_EQ(s.row(hostRow(1024), 0), 0);
+        const auto stampRowLength = static_cast<std::size_t>(c.samples * 8 > 8 ? c.width * 4 : c.width);
+        const GuardedRow stampRow(hostRow(stampRowLength));
+        for (std::int32_t y = 0; y < 3; ++y) EXPECT_EQ(s->writeRow(y, stampRow.data()), 0) << y;
         EXPECT_EQ(s.stream.calls.size(), before);
         const Bytes file = s.finish();
-        EXPECT_EQ(file.size(), 18u + 300u + 495u + 26u);
+        const std::size_t mainBytes = 300 * static_cast<std::size_t>(c.mainSamples);
+        EXPECT_EQ(file.size(), 18u + mainBytes + 495u + 26u);
         EXPECT_EQ(extensionOf(file).stampOffset, 0u);
     }
 }
@@ -410,6 +461,55 @@ TEST(WriterStamp, RefusesATrueColourStampForAColourMappedImage) {
     setInt(*s, OvraTag::NewSubfileType, 1);
     describeImage(*s, 2, 1, 3);
     EXPECT_EQ(s.row(hostRow(8), 0), 0);
+}
+
+// A stamp is named by the extension area only once it got all its rows.
+TEST(WriterStamp, LeavesAStampShortOfItsHeightUnnamed) {
+    for (int stampRows : {1, 2, 3}) {
+        SCOPED_TRACE(stampRows);
+        Session s;
+        s->open(1);
+        describeImage(*s, 2, 1, 1);
+        s.row(Bytes{1, 2});
+        setInt(*s, OvraTag::NewSubfileType, 1);
+        describeImage(*s, 1, 2, 1);
+        for (int y = 0; y < stampRows; ++y) ASSERT_EQ(s.row(Bytes{3}, y), 1);
+        const Bytes file = s.finish();
+        EXPECT_EQ(file.size(), 18u + 2u + 2u + static_cast<std::size_t>(stampRows) + 495u + 26u);
+        EXPECT_EQ(extensionOf(file).stampOffset, stampRows >= 2 ? 20u : 0u);
+    }
+}
+
+// Faults of the stream while the stamp starts leave it requested, so the
+// next first row starts it afresh at the new end of the file.
+TEST(WriterStamp, StartsAfreshAfterTheStreamFailedItsStart) {
+    struct Case {
+        const char* name;
+        std::function<void(RecordingStream&)> fault;
+        std::size_t strayBytes;
+    };
+    const Case cases[] = {
+        {"seek to the end fails", [](RecordingStream& stream) { stream.failedSeeks = {0}; }, 0},
+        {"width byte refused", [](RecordingStream& stream) { stream.shortWrites = {{2, 0}}; }, 0},
+        {"height byte refused", [](RecordingStream& stream) { stream.shortWrites = {{3, 0}}; }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        c.fault(s.stream);
+        s->open(1);
+        describeImage(*s, 2, 1, 1);
+        ASSERT_EQ(s.row(Bytes{1, 2}), 1);
+        setInt(*s, OvraTag::NewSubfileType, 1);
+        describeImage(*s, 1, 1, 1);
+        EXPECT_EQ(s.row(Bytes{3}, 0), 0);
+        EXPECT_EQ(s.row(Bytes{4}, 1), 0);
+        ASSERT_EQ(s.row(Bytes{5}, 0), 1);
+        const Bytes file = s.finish();
+        const std::size_t stampOffset = 18 + 2 + c.strayBytes;
+        EXPECT_EQ(slice(file, stampOffset, 3), (Bytes{1, 1, 5}));
+        EXPECT_EQ(extensionOf(file).stampOffset, stampOffset);
+    }
 }
 
 TEST(WriterExtension, StoresGammaToTwoDecimalsCut) {

@@ -62,15 +62,31 @@ void drive(const Scenario& scenario, HostSession& run) {
     }
 }
 
+// The file ends in a footer, starts with the clean file's header, and every
+// offset it holds points at its record: the extension area at its size
+// field, the stamp at its prefix.
 void expectCompleted(const HostSession& run, const Bytes& clean) {
     const auto& calls = run.stream.calls;
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 2], "write 26");
     EXPECT_EQ(calls.back(), "close");
-    ASSERT_GE(run.stream.bytes.size(), 18u);
-    EXPECT_EQ(Bytes(run.stream.bytes.begin(), run.stream.bytes.begin() + 18),
-              Bytes(clean.begin(), clean.begin() + 18));
+    const Bytes& file = run.stream.bytes;
+    ASSERT_GE(file.size(), 18u + 26u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 18), Bytes(clean.begin(), clean.begin() + 18));
+    const Bytes signature = expectedFooter(0);
+    if (!std::equal(signature.begin() + 8, signature.end(), file.end() - 18)) return;  // the footer was refused
+    const std::uint32_t extension = readLe(file, file.size() - 26, 4);
+    if (extension == 0) return;
+    ASSERT_EQ(extension + 495u + 26u, file.size());
+    EXPECT_EQ(readLe(file, extension, 2), 495u);
+    const std::uint32_t stamp = extensionOf(file).stampOffset;
+    if (stamp != 0) {
+        EXPECT_EQ(readLe(file, stamp, 2), 0x0102u) << "the stamp's width 2 and height 1";
+    }
 }
+
+// Whether the footer names an extension area.
+bool namesItsExtension(const Bytes& file) { return readLe(file, file.size() - 26, 4) != 0; }
 
 TEST(StreamFaults, EveryWriteRefusedOrCutShort) {
     for (const Scenario& scenario : kScenarios) {
@@ -89,8 +105,7 @@ TEST(StreamFaults, EveryWriteRefusedOrCutShort) {
                 expectCompleted(run, clean.stream.bytes);
 
                 const Record record = scenario.writes[k];
-                const bool reported = record == Record::Header || record == Record::ColourMap ||
-                                      record == Record::Row || record == Record::StampFirstRow;
+                const bool reported = record != Record::Extension && record != Record::Footer;
                 EXPECT_EQ(run.refusedRows, reported ? 1 : 0);
                 const bool rewound = record == Record::Header || record == Record::ColourMap;
                 const auto seeks = std::count(run.stream.calls.begin(), run.stream.calls.end(), "seek 0 0");
@@ -105,6 +120,16 @@ TEST(StreamFaults, EveryWriteRefusedOrCutShort) {
                     const std::size_t prefix = record == Record::StampFirstRow ? 2 : 0;
                     EXPECT_EQ(run.stream.bytes.size(),
                               clean.stream.bytes.size() + static_cast<std::size_t>(taken) + prefix);
+                }
+                // A refused prefix byte leaves the stamp to start again behind what was taken.
+                if (record == Record::StampPrefix) {
+                    const bool heightByte = scenario.writes[k - 1] == Record::StampPrefix;
+                    EXPECT_EQ(run.stream.bytes.size(), clean.stream.bytes.size() + (heightByte ? 1 : 0));
+                    EXPECT_NE(extensionOf(run.stream.bytes).stampOffset, 0u);
+                }
+                // An extension area the stream did not take in full is not named.
+                if (record == Record::Extension) {
+                    EXPECT_FALSE(namesItsExtension(run.stream.bytes));
                 }
             }
         }
@@ -123,9 +148,21 @@ TEST(StreamFaults, EverySeekFailed) {
             HostSession run;
             run.stream.failedSeeks = {k};
             drive(scenario, run);
-            EXPECT_EQ(run.refusedRows, 0);
             expectCompleted(run, clean.stream.bytes);
-            EXPECT_EQ(run.stream.bytes.size(), clean.stream.bytes.size());
+            // What the failed seek was to place: the stamp is started again by
+            // the retried row, the extension area is left out, the footer
+            // lands at the end all the same.
+            const auto call = std::find_if(clean.stream.calls.begin(), clean.stream.calls.end(),
+                                           [&, seen = 0](const std::string& c) mutable {
+                                               return c.rfind("seek", 0) == 0 && seen++ == k;
+                                           });
+            ASSERT_NE(call, clean.stream.calls.end());
+            const std::string& next = *(call + 1);
+            const bool stamp = next == "write 1";
+            const bool extension = next == "write 495" || next.rfind("seek", 0) == 0;
+            EXPECT_EQ(run.refusedRows, stamp ? 1 : 0);
+            EXPECT_EQ(namesItsExtension(run.stream.bytes), namesItsExtension(clean.stream.bytes) && !extension);
+            EXPECT_EQ(run.stream.bytes.size(), clean.stream.bytes.size() - (extension ? 495u : 0u));
         }
     }
 }

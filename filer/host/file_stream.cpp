@@ -1,5 +1,7 @@
 #include "file_stream.h"
 
+#include <sys/types.h>
+
 #include <utility>
 
 namespace {
@@ -34,19 +36,23 @@ std::int32_t FileStream::write(const void* data, std::int32_t count) {
     return static_cast<std::int32_t>(taken);
 }
 
+// An offset from the start is an unsigned 32-bit position, so files of 2 to
+// 4 GiB are addressed right; one from the end is signed.
 std::int32_t FileStream::seek(std::int32_t offset, std::int32_t origin) {
-    const int whence = origin == kHostSeekEnd ? SEEK_END : SEEK_SET;
-    if (file == nullptr || std::fseek(file, offset, whence) != 0) {
+    const bool fromEnd = origin == kHostSeekEnd;
+    const off_t distance = fromEnd ? off_t{offset} : off_t{static_cast<std::uint32_t>(offset)};
+    if (file == nullptr || fseeko(file, distance, fromEnd ? SEEK_END : SEEK_SET) != 0) {
         failure = true;
-        return -1;
+        return kHostSeekFailed;
     }
     return tell();
 }
 
-// Positions are 32-bit: a Targa file's offsets cannot reach beyond 4 GiB.
+// Positions past 4 GiB wrap: a Targa file's offsets cannot name them.
 std::int32_t FileStream::tell() {
-    if (file == nullptr) return -1;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(std::ftell(file)));
+    const off_t position = file != nullptr ? ftello(file) : -1;
+    if (position < 0) return kHostSeekFailed;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(position));
 }
 
 std::int32_t FileStream::close() {

@@ -17,6 +17,8 @@ constexpr std::int32_t kOpenForWriting = 1;
 constexpr std::uint32_t kMaxImageSide = 65535;
 constexpr std::int32_t kMaxPackedBitsPerPixel = 8;
 constexpr std::int32_t kMaxColourMapBitsPerSample = 8;
+// The largest file offset the extension area and footer can hold.
+constexpr std::uint64_t kMaxFileOffset = 0xFFFFFFFF;
 
 }  // namespace
 
@@ -129,22 +131,47 @@ std::int32_t TgaFileWriter::copyColorMap(const void* colours) {
 std::int32_t TgaFileWriter::writeRow(std::int32_t row, const void* pixels) {
     if (pixels == nullptr) return 0;
     if (!headerWritten && !emitHeader()) return 0;
-    if (row == 0 && postageStamp != kNoPostageStamp && !startPostageStamp()) return 0;
+    if (postageStamp != kNoPostageStamp) {
+        if (row == 0) {
+            if (!startPostageStamp()) return 0;
+        } else if (postageStamp == kPostageStampRequested) {
+            return 0;  // a stamp row before the stamp has a place in the file
+        }
+    }
+    if (!rowMatchesLayout()) return 0;
 
     const void* fileRow = pixels;
     if (bitsPerPixel > kMaxPackedBitsPerPixel) {
-        // The layout of the last emission, not a width set since, sizes the row.
         const std::uint32_t pixelCount = rowBytes / static_cast<std::uint32_t>(bitsPerPixel / 8);
         convertRow(static_cast<const std::uint8_t*>(pixels), rowBuffer.get(), pixelCount);
         fileRow = rowBuffer.get();
     }
-    return writeAll(fileRow, rowBytes) ? 1 : 0;
+    if (!writeAll(fileRow, rowBytes)) return 0;
+    if (postageStamp == kNoPostageStamp) {
+        ++imageRowsWritten;
+    } else {
+        ++stampRowsWritten;
+    }
+    return 1;
 }
 
-// Sets bitsPerPixel and rowBytes from the current description, but only for
-// one whose rows the header can describe: 1 to 8 bits a pixel as the host
-// packed them, or 8-bit samples with 3 or 4 a pixel.
-bool TgaFileWriter::deriveRowLayout(std::uint32_t maxSide) {
+// The length of one host row for a description: packed as the file holds
+// it up to 8 bits a pixel, else four bytes a pixel whatever the samples.
+std::uint64_t TgaFileWriter::hostRowLength() const {
+    if (samplesPerPixel < 1 || bitsPerSample < 1) return kUndescribedRow;
+    const std::int64_t bits = std::int64_t{samplesPerPixel} * bitsPerSample;
+    if (bits > kMaxPackedBitsPerPixel) return std::uint64_t{width} * 4;
+    return (static_cast<std::uint64_t>(bits) * width + 7) / 8;
+}
+
+// The host sizes its row by what it described last; a row of another length
+// than the layout in force is not read.
+bool TgaFileWriter::rowMatchesLayout() const { return hostRowLength() == hostRowBytes; }
+
+// Derives the layout of the current description, but only of one whose rows
+// the header can describe: 1 to 8 bits a pixel as the host packed them, or
+// 8-bit samples with 3 or 4 a pixel.
+bool TgaFileWriter::planRowLayout(std::uint32_t maxSide, RowLayout& layout) const {
     if (samplesPerPixel < 1 || bitsPerSample < 1) return false;
     const std::int64_t bits = std::int64_t{samplesPerPixel} * bitsPerSample;
     const bool packed = bits <= kMaxPackedBitsPerPixel;
@@ -153,60 +180,103 @@ bool TgaFileWriter::deriveRowLayout(std::uint32_t maxSide) {
     if (palette && !packed) return false;
     if (width > maxSide || height > maxSide) return false;
 
-    const auto newBitsPerPixel = static_cast<std::int32_t>(bits);
-    const std::uint32_t newRowBytes = (static_cast<std::uint32_t>(newBitsPerPixel) * width + 7) / 8;
-    if (newBitsPerPixel > kMaxPackedBitsPerPixel) {
-        if (newRowBytes > rowBufferSize) {
-            std::uint8_t* larger = new (std::nothrow) std::uint8_t[newRowBytes];
-            if (larger == nullptr) return false;  // the old buffer still serves the old rows
-            rowBuffer.reset(larger);
-            rowBufferSize = newRowBytes;
-        }
-        convertRow = rowConverter(fastestRowKernel(), newBitsPerPixel == 32);
-    }
-    bitsPerPixel = newBitsPerPixel;
-    rowBytes = newRowBytes;
+    layout.bitsPerPixel = static_cast<std::int32_t>(bits);
+    layout.rowBytes = (static_cast<std::uint32_t>(layout.bitsPerPixel) * width + 7) / 8;
+    layout.hostRowBytes = hostRowLength();
     return true;
 }
 
+// Makes rowBuffer hold a converted row of the layout. It only grows, so the
+// rows of the layout in force still fit when this fails, and it exists even
+// for empty rows, so the stream always gets a real address.
+bool TgaFileWriter::reserveRowBuffer(const RowLayout& layout) {
+    if (layout.bitsPerPixel <= kMaxPackedBitsPerPixel) return true;
+    if (rowBuffer && layout.rowBytes <= rowBufferSize) return true;
+    std::uint8_t* larger = new (std::nothrow) std::uint8_t[layout.rowBytes];
+    if (larger == nullptr) return false;
+    rowBuffer.reset(larger);
+    rowBufferSize = layout.rowBytes;
+    return true;
+}
+
+void TgaFileWriter::useRowLayout(const RowLayout& layout) {
+    bitsPerPixel = layout.bitsPerPixel;
+    rowBytes = layout.rowBytes;
+    hostRowBytes = layout.hostRowBytes;
+}
+
 bool TgaFileWriter::emitHeader() {
-    if (!deriveRowLayout(kMaxImageSide)) return false;
-    if (headerNeedsRewind) stream.seek(0, kHostSeekStart);
+    RowLayout layout{};
+    if (!planRowLayout(kMaxImageSide, layout) || !reserveRowBuffer(layout)) return false;
+    useRowLayout(layout);
+    if (bitsPerPixel > kMaxPackedBitsPerPixel) {
+        convertRow = rowConverter(fastestRowKernel(), bitsPerPixel == 32);
+    }
+    if (headerNeedsRewind && stream.seek(0, kHostSeekStart) == 0) fileSize = 0;
     headerNeedsRewind = true;
 
     const TgaHeader header = makeTgaHeader({width, height, bitsPerPixel, palette != nullptr});
     if (!writeAll(header.data(), header.size())) return false;
     if (palette && !writeAll(palette.get(), kTgaColourMapSize)) return false;
+    imageSamplesPerPixel = samplesPerPixel;
+    imageBitsPerSample = bitsPerSample;
+    imageHeight = height;
     headerWritten = true;
     return true;
 }
 
 // The stamp goes at the end of the file, behind a prefix of its width and
-// height, with the description that holds when its first row arrives.
+// height. Readers take its bytes in the header's pixel format, and its
+// offset must fit the extension area's 32-bit field.
 bool TgaFileWriter::startPostageStamp() {
-    if (!deriveRowLayout(kMaxStampSide)) return false;
-    postageStamp = static_cast<std::uint32_t>(stream.seek(0, kHostSeekEnd));
+    if (samplesPerPixel != imageSamplesPerPixel || bitsPerSample != imageBitsPerSample) return false;
+    if (fileSize > kMaxFileOffset) return false;
+    RowLayout layout{};
+    if (!planRowLayout(kMaxStampSide, layout) || !reserveRowBuffer(layout)) return false;
+
+    const std::int32_t start = stream.seek(0, kHostSeekEnd);
+    if (start == kHostSeekFailed) return false;
     const TgaStampPrefix prefix = makeTgaStampPrefix(width, height);
-    stream.write(&prefix[0], 1);
-    stream.write(&prefix[1], 1);
+    if (!writeAll(&prefix[0], 1) || !writeAll(&prefix[1], 1)) return false;
+
+    postageStamp = static_cast<std::uint32_t>(start);
+    stampHeight = height;
+    stampRowsWritten = 0;
+    useRowLayout(layout);
     return true;
+}
+
+// The stamp's offset once it began and got all its rows, else 0.
+std::uint32_t TgaFileWriter::completeStampOffset() const {
+    const bool begun = postageStamp != kNoPostageStamp && postageStamp != kPostageStampRequested;
+    return begun && stampRowsWritten >= stampHeight ? postageStamp : 0;
 }
 
 bool TgaFileWriter::writeAll(const void* data, std::uint32_t count) {
     const auto length = static_cast<std::int32_t>(count);
-    return stream.write(data, length) == length;
+    const std::int32_t taken = stream.write(data, length);
+    if (taken > 0) fileSize += static_cast<std::uint32_t>(taken < length ? taken : length);
+    return taken == length;
+}
+
+// The extension area goes at the end of the file where an offset can name
+// it; the footer names it only once the stream took all of it.
+void TgaFileWriter::writeExtensionArea() {
+    if (fileSize > kMaxFileOffset) return;
+    const std::int32_t start = stream.seek(0, kHostSeekEnd);
+    if (start == kHostSeekFailed) return;
+    const TgaExtensionArea extension =
+        makeTgaExtensionArea({gamma, samplesPerPixel, extraSamples, completeStampOffset()});
+    if (stream.seek(start, kHostSeekStart) == kHostSeekFailed) return;
+    if (writeAll(extension.data(), extension.size())) extensionOffset = static_cast<std::uint32_t>(start);
 }
 
 void TgaFileWriter::finalize() {
     if (opened == 0) return;
-    if (headerWritten) {
-        if (extensionNeeded) {
-            extensionOffset = static_cast<std::uint32_t>(stream.seek(0, kHostSeekEnd));
-            const TgaExtensionArea extension =
-                makeTgaExtensionArea({gamma, samplesPerPixel, extraSamples, postageStamp});
-            stream.seek(static_cast<std::int32_t>(extensionOffset), kHostSeekStart);
-            writeAll(extension.data(), extension.size());
-        }
+    // A main image short of its height gets no footer: readers then see a
+    // truncated file instead of taking the footer's bytes for pixels.
+    if (headerWritten && imageRowsWritten >= imageHeight) {
+        if (extensionNeeded) writeExtensionArea();
         const TgaFooter footer = makeTgaFooter(extensionOffset);
         stream.seek(0, kHostSeekEnd);
         writeAll(footer.data(), footer.size());

@@ -31,13 +31,28 @@ private:
     // postageStamp holds one of these, or the stamp's file offset once begun.
     static constexpr std::uint32_t kNoPostageStamp = 0;
     static constexpr std::uint32_t kPostageStampRequested = 1;
+    // The host row length of a description that gives no rows.
+    static constexpr std::uint64_t kUndescribedRow = ~std::uint64_t{0};
+
+    // How the rows of one image, the main one or the stamp, are laid out.
+    struct RowLayout {
+        std::int32_t bitsPerPixel;
+        std::uint32_t rowBytes;      // in the file
+        std::uint64_t hostRowBytes;  // in the host's memory
+    };
 
     bool emitHeader();
     bool startPostageStamp();
-    bool deriveRowLayout(std::uint32_t maxSide);
+    bool planRowLayout(std::uint32_t maxSide, RowLayout& layout) const;
+    bool reserveRowBuffer(const RowLayout& layout);
+    void useRowLayout(const RowLayout& layout);
+    std::uint64_t hostRowLength() const;
+    bool rowMatchesLayout() const;
+    std::uint32_t completeStampOffset() const;
     std::int32_t copyColorMap(const void* colours);
     std::int32_t acceptSide(std::uint32_t side) const;
     bool writeAll(const void* data, std::uint32_t count);
+    void writeExtensionArea();
     void finalize();
 
     bool headerWritten = false;
@@ -58,6 +73,20 @@ private:
     bool extraSamplesSet = false;
     std::uint32_t postageStamp = kNoPostageStamp;
     float gamma = -1.0f;
+    // The host's row length under the layout in force; a row described
+    // otherwise since is refused, so no row is read past its end.
+    std::uint64_t hostRowBytes = 0;
+    // The main image's pixel format and height, fixed by the header.
+    std::int32_t imageSamplesPerPixel = 0;
+    std::int32_t imageBitsPerSample = 0;
+    std::uint32_t imageHeight = 0;
+    // Rows the stream took in full, of the main image and of the last stamp.
+    std::uint32_t imageRowsWritten = 0;
+    std::uint32_t stampHeight = 0;
+    std::uint32_t stampRowsWritten = 0;
+    // Bytes the stream took since the start of the file: the file's end,
+    // also past the 4 GiB that its offsets can name.
+    std::uint64_t fileSize = 0;
     // Bytes that rowBuffer holds; it grows only when a stamp needs more.
     std::uint32_t rowBufferSize = 0;
     // A failed header emission reached the stream; the retry starts over at 0.
