@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the 32-bit Windows DLL and its test host, checks the DLL as a PE
-# file, runs the test host under Wine, and compares the files it wrote with
-# those the Linux module writes for the same cases. Needs the g++ build of
+# Builds the 32-bit Windows DLL and its test programs, checks the DLL as a PE
+# file, runs the kernel test and the test host under Wine, and compares the
+# files the host wrote with those the Linux module writes for the same cases. Needs the g++ build of
 # scripts/test.sh (build/) for the Linux side.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +21,12 @@ if ! wine --version >/dev/null 2>&1 || ! wineboot --init >/dev/null 2>&1; then
   echo "FAIL  Wine cannot run on this machine, so the DLL was not tested" >&2
   exit 1
 fi
+if ! (cd "$build/bin" && wine tgawr_kernel_test.exe) >"$build/kernels.log"; then
+  tr -d '\r' <"$build/kernels.log"
+  echo "FAIL  the row kernels under Wine"
+  exit 1
+fi
+tr -d '\r' <"$build/kernels.log" | sed 's/^/kernel test: /'
 windows_out=$build/bin/dll-test-out
 linux_out=$build/linux-out
 rm -rf "$windows_out" "$linux_out"

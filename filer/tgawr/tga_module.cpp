@@ -14,11 +14,11 @@ constexpr std::int32_t kIdentityCount = sizeof kIdentity / sizeof kIdentity[0];
 
 }  // namespace
 
-extern "C" const char* moduleIdentify(std::int32_t index) {
+extern "C" const char* OVRA_MODULE_CALL moduleIdentify(std::int32_t index) {
     if (index < 0 || index >= kIdentityCount) return nullptr;
     return kIdentity[index];
 }
 
-extern "C" OvraFileAnalyzer* newOvraFileAnalyzer() {
+extern "C" OvraFileAnalyzer* OVRA_MODULE_CALL newOvraFileAnalyzer() {
     return new (std::nothrow) tgawr::TgaFileAnalyzer();
 }

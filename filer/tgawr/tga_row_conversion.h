@@ -14,9 +14,11 @@ using RowConverter = void (*)(const std::uint8_t* hostRow, std::uint8_t* fileRow
 
 enum class RowKernel { Portable, Ssse3, Avx2 };
 
-// The best kernel this processor and its operating system support.
+// The best kernel this processor and its operating system support, found
+// once per process.
 RowKernel fastestRowKernel();
-// The converter of a kernel, or null where the processor cannot run it.
+// The converter of a kernel, or null where the processor cannot run it or
+// the build has it not.
 RowConverter rowConverter(RowKernel kernel, bool withAlpha);
 const char* rowKernelName(RowKernel kernel);
 

@@ -50,10 +50,10 @@ public:
 
 }  // namespace
 
-extern "C" const char* moduleIdentify(std::int32_t index) {
+extern "C" const char* OVRA_MODULE_CALL moduleIdentify(std::int32_t index) {
     return index == 0 ? "OVRA Image File Service" : index == 1 ? "OVRA Image File Writer" : nullptr;
 }
 
 #ifndef STUB_WITHOUT_ANALYZER
-extern "C" OvraFileAnalyzer* newOvraFileAnalyzer() { return new StubAnalyzer; }
+extern "C" OvraFileAnalyzer* OVRA_MODULE_CALL newOvraFileAnalyzer() { return new StubAnalyzer; }
 #endif

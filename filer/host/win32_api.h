@@ -1,0 +1,35 @@
+// The few functions of kernel32.dll that the Win32 host helpers call,
+// declared here because this cross build has no usable system headers and
+// links no C or C++ run-time library.
+#ifndef FILER_HOST_WIN32_API_H
+#define FILER_HOST_WIN32_API_H
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+using Win32Handle = void*;
+using Win32Dword = unsigned long;
+
+__declspec(dllimport) void* __stdcall LoadLibraryA(const char* name);
+__declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
+__declspec(dllimport) int __stdcall FreeLibrary(void* module);
+__declspec(dllimport) Win32Handle __stdcall CreateFileA(const char* name, Win32Dword access, Win32Dword share,
+                                                        void* security, Win32Dword disposition,
+                                                        Win32Dword attributes, Win32Handle templateFile);
+__declspec(dllimport) int __stdcall WriteFile(Win32Handle file, const void* data, Win32Dword count,
+                                              Win32Dword* written, void* overlapped);
+__declspec(dllimport) int __stdcall SetFilePointerEx(Win32Handle file, std::int64_t distance,
+                                                     std::int64_t* position, Win32Dword method);
+__declspec(dllimport) int __stdcall CloseHandle(Win32Handle handle);
+__declspec(dllimport) Win32Handle __stdcall GetStdHandle(Win32Dword which);
+__declspec(dllimport) void __stdcall ExitProcess(unsigned exitCode);
+__declspec(dllimport) int __stdcall QueryPerformanceCounter(std::int64_t* count);
+__declspec(dllimport) int __stdcall QueryPerformanceFrequency(std::int64_t* frequency);
+__declspec(dllimport) void* __stdcall VirtualAlloc(void* address, std::size_t size, Win32Dword type,
+                                                   Win32Dword protect);
+
+}  // extern "C"
+
+#endif
