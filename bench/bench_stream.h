@@ -1,20 +1,23 @@
 // A host stream over one reused memory buffer, for timing writers without
-// the file system, or one that only counts what it is given.
+// the file system, or one that only counts what it is given. Plain C++
+// without the library, so the Windows benchmark shares it.
 #ifndef TGAWR_BENCH_BENCH_STREAM_H
 #define TGAWR_BENCH_BENCH_STREAM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "host_stream.h"
 
 class BenchStream final : public HostStream {
 public:
-    // A stream that keeps up to `capacity` bytes; 0 makes one that discards.
-    explicit BenchStream(std::size_t capacity)
-        : storage(capacity != 0 ? new std::uint8_t[capacity + kPage + kPage] : nullptr),
-          limit(capacity) {
+    // The room a stream that keeps `capacity` bytes needs from its caller.
+    static constexpr std::size_t storageFor(std::size_t capacity) { return capacity + 2 * kPage; }
+
+    // A stream that keeps up to `capacity` bytes in `room` (storageFor
+    // bytes), or, given no room, one that discards.
+    BenchStream(std::uint8_t* room, std::size_t capacity) : storage(room), limit(room != nullptr ? capacity : 0) {
         base = alignedBase();
     }
 
@@ -37,7 +40,8 @@ public:
         return count;
     }
     std::int32_t seek(std::int32_t offset, std::int32_t origin) override {
-        position = (origin == kHostSeekEnd ? size : 0) + static_cast<std::size_t>(offset);
+        position = origin == kHostSeekEnd ? size + static_cast<std::size_t>(offset)
+                                          : static_cast<std::size_t>(static_cast<std::uint32_t>(offset));
         return static_cast<std::int32_t>(position);
     }
     std::int32_t tell() override { return static_cast<std::int32_t>(position); }
@@ -50,11 +54,12 @@ private:
     static constexpr std::size_t kPage = 4096;
 
     std::uint8_t* alignedBase() const {
-        const auto address = reinterpret_cast<std::uintptr_t>(storage.get());
-        return storage.get() + (kPage - address % kPage) % kPage;
+        if (storage == nullptr) return nullptr;
+        const auto address = reinterpret_cast<std::uintptr_t>(storage);
+        return storage + (kPage - address % kPage) % kPage;
     }
 
-    // glibc's memcpy slows to a crawl on this kind of processor when the
+    // memcpy slows to a crawl on this kind of processor when the
     // destination minus the source, modulo 4096, falls between 1 and 31.
     // Where the large writes of a file come from is known only at the first
     // one, so the file moves, once, to sit 2048 bytes from its source.
@@ -68,7 +73,7 @@ private:
         base = moved;
     }
 
-    std::unique_ptr<std::uint8_t[]> storage;
+    std::uint8_t* storage;
     std::size_t limit;
     std::uint8_t* base = nullptr;
     std::size_t position = 0;

@@ -1,13 +1,28 @@
 #!/usr/bin/env python3
 """Prints the benchmark's medians as one table: each case's throughput, its
 time over appending the same host rows, and stb_image_write's time over it;
-then the peak memory of a large and a narrow image."""
+then the Windows DLL's cases, measured under Wine the same way; then the peak
+memory of a large and a narrow image."""
 import json
 import re
 import sys
 
 
-def main(timings_path, large, narrow):
+def dll_rows(dll_path):
+    """The DLL benchmark's lines: name, median nanoseconds, host bytes."""
+    cases = {}
+    with open(dll_path) as lines:
+        for line in lines:
+            name, nanoseconds, size = line.split()
+            cases[name] = (int(nanoseconds) * 1e-9, int(size))
+    for side in (4096, 8192):
+        for bits in (24, 32, 8):
+            seconds, size = cases[f"dll/tgawr/{bits}/{side}"]
+            append = cases[f"dll/append/{32 if bits != 8 else 8}/{side}"][0]
+            yield f"dll/tgawr/{bits}/{side}", size / seconds / 1e6, seconds / append
+
+
+def main(timings_path, large, narrow, dll_path=None):
     with open(timings_path) as timings:
         report = json.load(timings)
     medians = {b["run_name"]: b for b in report["benchmarks"] if b.get("aggregate_name") == "median"}
@@ -28,7 +43,10 @@ def main(timings_path, large, narrow):
             ratio = run["real_time"] / append
             stb = time(f"stb/{bits}") / run["real_time"] if name.startswith("tgawr") else None
             print(f"{name:<24}{rate:>10.0f}{ratio:>10.2f}{'' if stb is None else f'{stb:.1f}':>8}")
-    for name in ("append/32/1x1000000", "tgawr/32/1x1000000"):
+    if dll_path:
+        for name, rate, ratio in dll_rows(dll_path):
+            print(f"{name:<24}{rate:>10.0f}{ratio:>10.2f}")
+    for name in ("append/32/1x65535", "tgawr/32/1x65535"):
         if name in medians:
             print(f"{name:<24}{medians[name]['ns_per_row'] * 1e9:>10.1f} ns a row")
 
@@ -39,4 +57,4 @@ def main(timings_path, large, narrow):
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:4])
+    main(*sys.argv[1:5])

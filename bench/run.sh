@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the benchmark in release mode, runs it (medians of 9 repetitions,
 # interleaved, all cases side by side in one process) and the two peak-memory
-# runs, and prints one table.
+# runs; cross-builds the Windows DLL with its benchmark and runs that under
+# Wine; and prints one table.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 
 bash "$root/scripts/install-deps.sh" bench
+bash "$root/scripts/install-deps.sh" windows
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTGAWR_BUILD_BENCHMARK=ON \
   -DTGAWR_BUILD_TESTS=OFF -DTGAWR_BUILD_HOST=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
@@ -18,4 +20,11 @@ bench=$build/bin/tgawr_bench
   { cat "$build/console.log"; exit 1; }
 large=$("$bench" --peak-memory 16384 16384)
 narrow=$("$bench" --peak-memory 16 16384)
-/usr/bin/python3 "$root/bench/report.py" "$build/timings.json" "$large" "$narrow"
+windows=$root/build-bench-windows
+cmake -S "$root" -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/windows/i686-pc-windows-msvc.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DTGAWR_BUILD_BENCHMARK=ON -DTGAWR_BUILD_TESTS=OFF -DTGAWR_BUILD_HOST=OFF >/dev/null
+cmake --build "$windows" -j "$(nproc)" >/dev/null
+(cd "$windows/bin" && WINEPREFIX=$windows/wine-prefix WINEDEBUG=-all wine tgawr_bench_win32.exe) |
+  tr -d '\r' >"$windows/dll.txt"
+
+/usr/bin/python3 "$root/bench/report.py" "$build/timings.json" "$large" "$narrow" "$windows/dll.txt"

@@ -75,24 +75,38 @@ const Pixels& packedPixels(int channels) {  // what stb takes: grey, or packed r
 }
 
 BenchStream& stream() {
-    static BenchStream* shared = new BenchStream(kPixels * 4 + 4096);
+    constexpr std::size_t capacity = kPixels * 4 + 4096;
+    static BenchStream* shared = new BenchStream(new std::uint8_t[BenchStream::storageFor(capacity)], capacity);
     return *shared;
 }
 
 void setInt(OvraFileWriter& writer, PropertyTag tag, std::int32_t value) { writer.setProperty(tag, &value); }
 
-// One whole file through a writer of the module.
-void writeFile(OvraFileAnalyzer& analyzer, HostStream& out, const std::uint8_t* rows, std::uint32_t width,
+// One whole file through a writer of the module; answers whether every row
+// was accepted, so that no case times refusals.
+bool writeFile(OvraFileAnalyzer& analyzer, HostStream& out, const std::uint8_t* rows, std::uint32_t width,
                std::uint32_t height, std::int32_t samples, std::size_t hostRowBytes) {
     std::unique_ptr<OvraFileWriter> writer(analyzer.createWriter(&out));
-    writer->open(1);
+    bool accepted = writer->open(1) == 1;
     setInt(*writer, OvraTag::ImageWidth, static_cast<std::int32_t>(width));
     setInt(*writer, OvraTag::ImageLength, static_cast<std::int32_t>(height));
     setInt(*writer, OvraTag::SamplesPerPixel, samples);
     setInt(*writer, OvraTag::BitsPerSample, 8);
     for (std::uint32_t y = 0; y < height; ++y) {
-        writer->writeRow(static_cast<std::int32_t>(y), rows + hostRowBytes * y);
+        accepted = writer->writeRow(static_cast<std::int32_t>(y), rows + hostRowBytes * y) == 1 && accepted;
     }
+    return accepted;
+}
+
+// Appends `height` host rows to the stream; answers whether it took them all.
+bool appendImage(BenchStream& out, const std::uint8_t* rows, std::uint32_t height, std::size_t rowBytes) {
+    out.open(1);
+    bool taken = true;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const auto length = static_cast<std::int32_t>(rowBytes);
+        taken = out.write(rows + rowBytes * y, length) == length && taken;
+    }
+    return taken;
 }
 
 std::size_t hostBytesPerPixel(int bits) { return bits == 8 ? 1 : 4; }
@@ -107,7 +121,10 @@ void tgawrImage(benchmark::State& state, int bits) {
     const std::uint8_t* rows = bits == 8 ? packedPixels(1).data : hostPixels().data;
     state.SetLabel(bits == 8 ? "rows from the host" : tgawr::rowKernelName(tgawr::fastestRowKernel()));
     for (auto _ : state) {
-        writeFile(*analyzer, stream(), rows, kSide, kSide, bits / 8, kSide * hostBytesPerPixel(bits));
+        if (!writeFile(*analyzer, stream(), rows, kSide, kSide, bits / 8, kSide * hostBytesPerPixel(bits))) {
+            state.SkipWithError("the writer refused a row");
+            return;
+        }
         benchmark::DoNotOptimize(stream().data());
     }
     reportBytes(state, bits);
@@ -119,8 +136,10 @@ void appendRows(benchmark::State& state, int bits) {
     const std::size_t rowBytes = kSide * hostBytesPerPixel(bits);
     BenchStream& out = stream();
     for (auto _ : state) {
-        out.open(1);
-        for (std::uint32_t y = 0; y < kSide; ++y) out.write(rows + rowBytes * y, static_cast<std::int32_t>(rowBytes));
+        if (!appendImage(out, rows, kSide, rowBytes)) {
+            state.SkipWithError("the stream refused a row");
+            return;
+        }
         benchmark::DoNotOptimize(out.data());
     }
     reportBytes(state, bits);
@@ -137,7 +156,10 @@ void stbImage(benchmark::State& state, int bits) {
     BenchStream& out = stream();
     for (auto _ : state) {
         out.open(1);
-        stbi_write_tga_to_func(appendToStream, &out, kSide, kSide, channels, pixels);
+        if (stbi_write_tga_to_func(appendToStream, &out, kSide, kSide, channels, pixels) == 0) {
+            state.SkipWithError("stb_image_write failed");
+            return;
+        }
         benchmark::DoNotOptimize(out.data());
     }
     reportBytes(state, bits);
@@ -167,42 +189,47 @@ void kernelRows(benchmark::State& state, tgawr::RowKernel kernel, int bits) {
     reportBytes(state, 32);
 }
 
-// A million rows of one pixel: the cost of a row beyond its bytes.
-constexpr std::uint32_t kTallRows = 1000000;
+// The tallest image the format holds, one pixel wide: the cost of a row
+// beyond its bytes, every row accepted.
+constexpr std::uint32_t kTallRows = 65535;
+
+void countRows(benchmark::State& state) {
+    state.counters["ns_per_row"] = benchmark::Counter(
+        static_cast<double>(kTallRows) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 
 void tgawrTallImage(benchmark::State& state) {
     std::unique_ptr<OvraFileAnalyzer> analyzer(module().newOvraFileAnalyzer());
     const std::uint8_t* rows = hostPixels().data;
-    for (auto _ : state) writeFile(*analyzer, stream(), rows, 1, kTallRows, 4, 4);
-    state.counters["ns_per_row"] = benchmark::Counter(
-        static_cast<double>(kTallRows) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    for (auto _ : state) {
+        if (!writeFile(*analyzer, stream(), rows, 1, kTallRows, 4, 4)) {
+            state.SkipWithError("the writer refused a row");
+            return;
+        }
+    }
+    countRows(state);
 }
 
 void appendTallRows(benchmark::State& state) {
     const std::uint8_t* rows = hostPixels().data;
-    HostStream& out = stream();
     for (auto _ : state) {
-        out.open(1);
-        for (std::uint32_t y = 0; y < kTallRows; ++y) out.write(rows + 4 * y, 4);
+        if (!appendImage(stream(), rows, kTallRows, 4)) {
+            state.SkipWithError("the stream refused a row");
+            return;
+        }
     }
-    state.counters["ns_per_row"] = benchmark::Counter(
-        static_cast<double>(kTallRows) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    countRows(state);
 }
 
 int peakMemory(std::uint32_t width, std::uint32_t height) {
     std::unique_ptr<OvraFileAnalyzer> analyzer(module().newOvraFileAnalyzer());
-    BenchStream discard(0);
-    std::vector<std::uint8_t> row(std::size_t{width} * 4, 0x5A);
-    std::unique_ptr<OvraFileWriter> writer(analyzer->createWriter(&discard));
-    writer->open(1);
-    setInt(*writer, OvraTag::ImageWidth, static_cast<std::int32_t>(width));
-    setInt(*writer, OvraTag::ImageLength, static_cast<std::int32_t>(height));
-    setInt(*writer, OvraTag::SamplesPerPixel, 4);
-    setInt(*writer, OvraTag::BitsPerSample, 8);
-    for (std::uint32_t y = 0; y < height; ++y) writer->writeRow(static_cast<std::int32_t>(y), row.data());
-    writer.reset();
+    BenchStream discard(nullptr, 0);
+    const std::vector<std::uint8_t> row(std::size_t{width} * 4, 0x5A);
+    if (!writeFile(*analyzer, discard, row.data(), width, height, 4, 0)) {  // the one row, again and again
+        std::fprintf(stderr, "the writer refused a row\n");
+        return 1;
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%u x %u 32-bit, %zu bytes written: peak RSS %ld KiB\n", width, height, discard.bytesWritten(),
@@ -230,8 +257,8 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(name.c_str(), kernelRows, kernel, bits)->Unit(benchmark::kMillisecond);
         }
     }
-    benchmark::RegisterBenchmark("append/32/1x1000000", appendTallRows)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("tgawr/32/1x1000000", tgawrTallImage)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("append/32/1x65535", appendTallRows)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("tgawr/32/1x65535", tgawrTallImage)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -38,7 +38,7 @@ Image toGrey(const Image& image) {
     for (std::uint32_t y = 0; y < image.height; ++y) {
         std::uint8_t* out = grey.row(y);
         for (std::uint32_t x = 0; x < image.width; ++x) {
-            std::uint8_t c[4];
+            std::uint8_t c[4] = {};
             pixelRgba(image, x, y, c);
             out[x] = static_cast<std::uint8_t>((299u * c[0] + 587u * c[1] + 114u * c[2] + 500u) / 1000u);
         }

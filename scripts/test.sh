@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need and runs every test: the suite built with g++
-# and warnings as errors; the 32-bit Windows DLL, checked as a PE file and
-# run under Wine; the suite again, built with clang under AddressSanitizer
-# and UndefinedBehaviorSanitizer, with a minute of fuzzing.
+# and warnings as errors, in the default and the release build type; the
+# 32-bit Windows DLL, checked as a PE file and run under Wine; the suite
+# again, built with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
+# with a minute of fuzzing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -14,6 +15,12 @@ echo "== g++ build"
 cmake -S "$root" -B "$root/build" -DTGAWR_BUILD_TESTS=ON -DTGAWR_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
+
+echo "== g++ release build"
+cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DTGAWR_BUILD_TESTS=ON \
+  -DTGAWR_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$root/build-release" -j "$jobs"
+ctest --test-dir "$root/build-release" -j "$jobs" --output-on-failure
 
 echo "== the 32-bit Windows DLL, under Wine"
 bash "$root/windows/test.sh"

@@ -19,6 +19,8 @@ constexpr std::int32_t kMaxPackedBitsPerPixel = 8;
 constexpr std::int32_t kMaxColourMapBitsPerSample = 8;
 // The largest file offset the extension area and footer can hold.
 constexpr std::uint64_t kMaxFileOffset = 0xFFFFFFFF;
+// Converted rows start on a cache line, whatever the allocator's alignment.
+constexpr std::size_t kRowAlignment = 64;
 
 }  // namespace
 
@@ -143,8 +145,8 @@ std::int32_t TgaFileWriter::writeRow(std::int32_t row, const void* pixels) {
     const void* fileRow = pixels;
     if (bitsPerPixel > kMaxPackedBitsPerPixel) {
         const std::uint32_t pixelCount = rowBytes / static_cast<std::uint32_t>(bitsPerPixel / 8);
-        convertRow(static_cast<const std::uint8_t*>(pixels), rowBuffer.get(), pixelCount);
-        fileRow = rowBuffer.get();
+        convertRow(static_cast<const std::uint8_t*>(pixels), convertedRow, pixelCount);
+        fileRow = convertedRow;
     }
     if (!writeAll(fileRow, rowBytes)) return 0;
     if (postageStamp == kNoPostageStamp) {
@@ -192,10 +194,12 @@ bool TgaFileWriter::planRowLayout(std::uint32_t maxSide, RowLayout& layout) cons
 bool TgaFileWriter::reserveRowBuffer(const RowLayout& layout) {
     if (layout.bitsPerPixel <= kMaxPackedBitsPerPixel) return true;
     if (rowBuffer && layout.rowBytes <= rowBufferSize) return true;
-    std::uint8_t* larger = new (std::nothrow) std::uint8_t[layout.rowBytes];
+    std::uint8_t* larger = new (std::nothrow) std::uint8_t[std::size_t{layout.rowBytes} + kRowAlignment - 1];
     if (larger == nullptr) return false;
     rowBuffer.reset(larger);
     rowBufferSize = layout.rowBytes;
+    const auto address = reinterpret_cast<std::uintptr_t>(larger);
+    convertedRow = larger + (kRowAlignment - address % kRowAlignment) % kRowAlignment;
     return true;
 }
 

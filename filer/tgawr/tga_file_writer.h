@@ -89,6 +89,8 @@ private:
     std::uint64_t fileSize = 0;
     // Bytes that rowBuffer holds; it grows only when a stamp needs more.
     std::uint32_t rowBufferSize = 0;
+    // Where in rowBuffer the converted row starts.
+    std::uint8_t* convertedRow = nullptr;
     // A failed header emission reached the stream; the retry starts over at 0.
     bool headerNeedsRewind = false;
     // Chosen for this processor with each true-colour layout.
