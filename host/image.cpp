@@ -1,12 +1,18 @@
 #include "image.h"
 
-Image makeImage(PixelKind kind, std::uint32_t width, std::uint32_t height) {
+ImageDescription describeImage(PixelKind kind, std::uint32_t width, std::uint32_t height) {
+    ImageDescription description;
+    description.kind = kind;
+    description.width = width;
+    description.height = height;
+    if (kind == PixelKind::Palette) description.palette.assign(256 * 3, 0);
+    return description;
+}
+
+Image makeImage(const ImageDescription& description) {
     Image image;
-    image.kind = kind;
-    image.width = width;
-    image.height = height;
-    image.pixels.assign(image.rowSize() * height, 0);
-    if (kind == PixelKind::Palette) image.palette.assign(256 * 3, 0);
+    static_cast<ImageDescription&>(image) = description;
+    image.pixels.assign(image.rowSize() * image.height, 0);
     return image;
 }
 

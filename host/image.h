@@ -1,10 +1,14 @@
-// An image in memory, held the way the writer takes its rows.
+// Images as the writer takes their rows: what a decoder describes, and an
+// image held whole in memory (a postage stamp, or a format that must be
+// decoded at once).
 #ifndef TGAWR_HOST_IMAGE_H
 #define TGAWR_HOST_IMAGE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "ovra_property_tags.h"
 
 enum class PixelKind {
     Grey,     // one byte a pixel
@@ -13,24 +17,35 @@ enum class PixelKind {
     Rgba,     // four bytes a pixel: red, green, blue, alpha
 };
 
-struct Image {
+struct ImageDescription {
     PixelKind kind = PixelKind::Rgb;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;
-    // 256 entries of blue, green, red, the order a Targa colour map holds.
+    // 256 entries of blue, green, red, the order a Targa colour map holds,
+    // and how many of them the file defines.
     std::vector<std::uint8_t> palette;
+    std::uint32_t paletteEntries = 0;
+    // What alpha means in the rows, as TIFF's ExtraSamples says it.
+    std::uint32_t alphaMeaning = kExtraSamplesUnassociatedAlpha;
 
     std::size_t bytesPerPixel() const {
         return kind == PixelKind::Grey || kind == PixelKind::Palette ? 1 : 4;
     }
     std::size_t rowSize() const { return bytesPerPixel() * width; }
+};
+
+struct Image : ImageDescription {
+    std::vector<std::uint8_t> pixels;
+
     const std::uint8_t* row(std::uint32_t y) const { return pixels.data() + rowSize() * y; }
     std::uint8_t* row(std::uint32_t y) { return pixels.data() + rowSize() * y; }
 };
 
-// Allocates the pixels of an image of the given kind and size.
-Image makeImage(PixelKind kind, std::uint32_t width, std::uint32_t height);
+// A description of the given kind and size, with a zeroed colour table for
+// a palette.
+ImageDescription describeImage(PixelKind kind, std::uint32_t width, std::uint32_t height);
+// An image of that description, its pixels zeroed.
+Image makeImage(const ImageDescription& description);
 
 const char* kindName(PixelKind kind);
 

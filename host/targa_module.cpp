@@ -1,13 +1,15 @@
 #include "targa_module.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <sys/stat.h>
 
 #include "file_stream.h"
-#include "image_transform.h"
 #include "ovra_property_tags.h"
+#include "postage_stamp.h"
 
 namespace {
 
@@ -51,8 +53,8 @@ constexpr std::uint64_t kMaxFileOffset = 0xFFFFFFFF;
 
 // Where the extension area of the file would start: after the header, the
 // colour map, the rows and the stamp.
-std::uint64_t extensionStart(const Image& image, const Image* stamp) {
-    const auto bytesOf = [](const Image& picture) {
+std::uint64_t extensionStart(const ImageDescription& image, const ImageDescription* stamp) {
+    const auto bytesOf = [](const ImageDescription& picture) {
         return std::uint64_t{picture.width} * picture.height * static_cast<std::uint32_t>(samplesOf(picture.kind));
     };
     std::uint64_t size = 18 + (image.kind == PixelKind::Palette ? 768 : 0) + bytesOf(image);
@@ -78,7 +80,7 @@ public:
     }
 
     // Width, height and pixel layout, the whole description of one image.
-    bool describe(const Image& image) {
+    bool describe(const ImageDescription& image) {
         return set(OvraTag::ImageWidth, "ImageWidth", static_cast<std::int32_t>(image.width)) &&
                set(OvraTag::ImageLength, "ImageLength", static_cast<std::int32_t>(image.height)) &&
                set(OvraTag::SamplesPerPixel, "SamplesPerPixel", samplesOf(image.kind)) &&
@@ -95,38 +97,56 @@ private:
     std::string& error;
 };
 
-bool writeRows(OvraFileWriter& writer, const Image& image, const char* what, std::string& error) {
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        if (writer.writeRow(static_cast<std::int32_t>(y), image.row(y)) == 0) {
-            return fail(error, std::string("the stream did not take ") + what + " row " + std::to_string(y));
-        }
-    }
-    return true;
+bool writeRow(OvraFileWriter& writer, std::uint32_t y, const std::uint8_t* row, const char* what,
+              std::string& error) {
+    if (writer.writeRow(static_cast<std::int32_t>(y), row) != 0) return true;
+    return fail(error, std::string("the stream did not take ") + what + " row " + std::to_string(y));
 }
 
-// Describes and writes the image, then the stamp; the caller destroys the
-// writer to complete the file.
-bool writeImage(OvraFileWriter& writer, const Image& image, const Image* stamp, const SaveOptions& options,
-                std::string& error) {
+// Where a failure lies: in the input, or in writing the output.
+enum class Failure { None, Input, Output };
+
+// Describes the image, passes its rows from the source through the
+// transform to the writer, building the stamp on the way, then writes the
+// stamp; the caller destroys the writer to complete the file.
+Failure writeImage(OvraFileWriter& writer, ImageDecoder& source, const ImageDescription& image,
+                   PostageStamp* stamp, const SaveOptions& options, std::string& error) {
     PropertySetter property(writer, error);
     if (!property.describe(image) ||
-        !property.set(OvraTag::PhotometricInterpretation, "PhotometricInterpretation",
-                      photometricOf(image.kind))) {
-        return false;
+        !property.set(OvraTag::PhotometricInterpretation, "PhotometricInterpretation", photometricOf(image.kind))) {
+        return Failure::Output;
     }
     if (image.kind == PixelKind::Palette &&
         !property.set(OvraTag::ColorMap, "ColorMap", static_cast<const void*>(image.palette.data()))) {
-        return false;
+        return Failure::Output;
     }
     if (image.kind == PixelKind::Rgba &&
-        !property.set(OvraTag::ExtraSamples, "ExtraSamples", static_cast<std::int32_t>(options.extraSamples))) {
-        return false;
+        !property.set(OvraTag::ExtraSamples, "ExtraSamples", static_cast<std::int32_t>(image.alphaMeaning))) {
+        return Failure::Output;
     }
-    if (options.gamma > 0.0f && !property.set(OvraTag::Gamma, "Gamma", options.gamma)) return false;
-    if (!writeRows(writer, image, "image", error)) return false;
-    if (stamp == nullptr) return true;
-    return property.set(OvraTag::NewSubfileType, "NewSubfileType", std::int32_t{1}) &&
-           property.describe(*stamp) && writeRows(writer, *stamp, "postage stamp", error);
+    if (options.gamma > 0.0f && !property.set(OvraTag::Gamma, "Gamma", options.gamma)) return Failure::Output;
+
+    const ImageDescription& input = source.description();
+    std::vector<std::uint8_t> decoded(input.rowSize());
+    std::vector<std::uint8_t> row(image.rowSize());
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        if (!source.readRow(decoded.data())) {
+            error = source.error();
+            return Failure::Input;
+        }
+        transformRow(input, image, decoded.data(), row.data());
+        if (stamp != nullptr) stamp->addRow(row.data());
+        if (!writeRow(writer, y, row.data(), "image", error)) return Failure::Output;
+    }
+    if (stamp == nullptr) return Failure::None;
+    const Image& small = stamp->image();
+    if (!property.set(OvraTag::NewSubfileType, "NewSubfileType", std::int32_t{1}) || !property.describe(small)) {
+        return Failure::Output;
+    }
+    for (std::uint32_t y = 0; y < small.height; ++y) {
+        if (!writeRow(writer, y, small.row(y), "postage stamp", error)) return Failure::Output;
+    }
+    return Failure::None;
 }
 
 }  // namespace
@@ -160,57 +180,54 @@ bool TargaModule::load(const std::string& path, std::string& error) {
     return true;
 }
 
-bool TargaModule::save(const Image& image, const SaveOptions& options, const std::string& path,
-                       SaveReport& report, std::string& error) {
-    if (!saveAs(image, options, path, report, error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    return true;
-}
-
-bool TargaModule::saveAs(const Image& image, const SaveOptions& options, const std::string& path,
-                         SaveReport& report, std::string& error) {
-    if (image.width > kMaxSide || image.height > kMaxSide) {
-        return fail(error, "the image is too large for the format (at most " + std::to_string(kMaxSide) +
-                               " pixels a side)");
-    }
-    Image stamp;
-    if (options.stamp) {
-        stamp = shrinkToFit(image, maxStampSide);
-        if (stamp.width > maxStampSide || stamp.height > maxStampSide) {
-            return fail(error, "the postage stamp is too large");
-        }
-    }
+bool TargaModule::save(ImageDecoder& source, const std::string& inputName, const SaveOptions& options,
+                       const std::string& path, SaveReport& report, std::string& error) {
+    const std::uint32_t* alpha = options.alphaGiven ? &options.alpha : nullptr;
+    const ImageDescription image = outputDescription(source.description(), options.kind, alpha);
+    std::unique_ptr<PostageStamp> stamp;
+    if (options.stamp) stamp = std::make_unique<PostageStamp>(image, std::min(options.stampSide, maxStampSide));
     const bool needsExtension = options.stamp || options.gamma > 0.0f || image.kind == PixelKind::Rgba;
-    if (needsExtension && extensionStart(image, options.stamp ? &stamp : nullptr) > kMaxFileOffset) {
-        return fail(error, "the file would be larger than 4 GiB, past which TGA cannot record a postage "
-                           "stamp, gamma or alpha meaning");
+    if (needsExtension && extensionStart(image, stamp ? &stamp->image() : nullptr) > kMaxFileOffset) {
+        error = path + ": the file would be larger than 4 GiB, past which TGA cannot record a postage stamp, "
+                       "gamma or alpha meaning";
+        return false;
     }
 
     const std::string partial = path + ".partial";
-    bool written = false;
+    Failure failure = Failure::None;
     {
         FileStream stream(partial);
         std::unique_ptr<OvraFileWriter> writer(analyzer->createWriter(&stream));
-        if (!writer) return fail(error, "the module made no writer");
-        if (writer->open(kOpenForWriting) == 0) {
-            return fail(error, "cannot create " + partial + ": " + std::strerror(errno));
+        if (!writer) {
+            error = path + ": the module made no writer";
+            return false;
         }
-        written = writeImage(*writer, image, options.stamp ? &stamp : nullptr, options, error);
+        if (writer->open(kOpenForWriting) == 0) {
+            error = path + ": cannot create the file: " + std::strerror(errno);
+            return false;
+        }
+        failure = writeImage(*writer, source, image, stamp.get(), options, error);
         writer.reset();  // completes the file and closes the stream
-        if (written && stream.failed()) written = fail(error, "writing " + partial + " failed");
+        if (failure == Failure::None && stream.failed()) {
+            failure = Failure::Output;
+            error = std::string("writing failed: ") + std::strerror(errno);
+        }
     }
-    if (written && std::rename(partial.c_str(), path.c_str()) != 0) {
-        written = fail(error, "cannot rename " + partial + ": " + std::strerror(errno));
+    if (failure == Failure::None && std::rename(partial.c_str(), path.c_str()) != 0) {
+        failure = Failure::Output;
+        error = std::string("cannot put the file in place: ") + std::strerror(errno);
     }
-    if (!written) {
+    if (failure != Failure::None) {
         std::remove(partial.c_str());
+        error = (failure == Failure::Input ? inputName : path) + ": " + error;
         return false;
     }
     struct stat info {};
-    report.stampWidth = stamp.width;
-    report.stampHeight = stamp.height;
+    report.image = image;
+    if (stamp) {
+        report.stampWidth = stamp->image().width;
+        report.stampHeight = stamp->image().height;
+    }
     report.bytes = stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
     return true;
 }

@@ -7,19 +7,25 @@
 #include <memory>
 #include <string>
 
-#include "image.h"
+#include "image_decoder.h"
 #include "module_library.h"
 #include "ovra_file_service.h"
 #include "ovra_property_tags.h"
+#include "row_transform.h"
 
 struct SaveOptions {
+    KindChoice kind = KindChoice::AsIs;
     bool stamp = false;
-    float gamma = 0.0f;  // recorded only when above 0
-    // What alpha means, as TIFF's ExtraSamples says it: PNG's alpha is straight.
-    std::uint32_t extraSamples = kExtraSamplesUnassociatedAlpha;
+    std::uint32_t stampSide = 255;  // the stamp's longer side at most
+    float gamma = 0.0f;             // recorded only when above 0
+    // What alpha is to mean in the file, as TIFF's ExtraSamples says it;
+    // unless given, what the input's alpha means.
+    bool alphaGiven = false;
+    std::uint32_t alpha = kExtraSamplesUnassociatedAlpha;
 };
 
 struct SaveReport {
+    ImageDescription image;  // as written
     std::uint32_t stampWidth = 0;
     std::uint32_t stampHeight = 0;
     long long bytes = 0;
@@ -34,16 +40,14 @@ public:
     // analyzer for every later save.
     bool load(const std::string& path, std::string& error);
 
-    // Writes `image` to `path`. The file is written beside it and renamed
-    // only once the writer has completed it, so a failure leaves nothing
-    // under the output name.
-    bool save(const Image& image, const SaveOptions& options, const std::string& path,
-              SaveReport& report, std::string& error);
+    // Writes the image that `source` decodes to `path`, one row at a time.
+    // The file is written beside it and renamed only once the writer has
+    // completed it, so a failure leaves nothing under the output name. An
+    // error names `inputName` when the input failed, `path` otherwise.
+    bool save(ImageDecoder& source, const std::string& inputName, const SaveOptions& options,
+              const std::string& path, SaveReport& report, std::string& error);
 
 private:
-    bool saveAs(const Image& image, const SaveOptions& options, const std::string& path,
-                SaveReport& report, std::string& error);
-
     ModuleLibrary library;
     // Declared after the library, so destroyed before it is unloaded.
     std::unique_ptr<OvraFileAnalyzer> analyzer;

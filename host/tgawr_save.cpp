@@ -2,16 +2,19 @@
 // at run time the way an image host loads it.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "image_input.h"
-#include "image_transform.h"
+#include <sys/stat.h>
+
+#include "image_decoder.h"
 #include "targa_module.h"
 
 namespace {
@@ -22,14 +25,18 @@ constexpr const char kUsage[] =
     "Usage: tgawr-save [options] INPUT OUTPUT.tga\n"
     "       tgawr-save [options] --out-dir DIR INPUT...\n"
     "\n"
-    "Saves PNG, JPEG, BMP, PNM or GIF images as uncompressed TGA 2.0 files.\n"
-    "Grey stays grey, a palette stays colour-mapped, colour becomes 24-bit and\n"
-    "colour with transparency 32-bit.\n"
+    "Saves PNG, JPEG, TIFF, WebP, GIF, PNM, PAM or BMP images as uncompressed\n"
+    "TGA 2.0 files. Grey stays grey, a palette stays colour-mapped, colour\n"
+    "becomes 24-bit and colour with transparency 32-bit.\n"
     "\n"
     "Options:\n"
     "  --module PATH      the Targa module to load (default: tgawr.so beside this program)\n"
     "  --out-dir DIR      write each INPUT to DIR, named after it with the extension .tga\n"
-    "  --stamp            add a postage stamp: the image shrunk to fit 255 x 255\n"
+    "  --stamp            add a postage stamp: the image shrunk to fit 255 x 255,\n"
+    "                     each pixel the average of the area it covers\n"
+    "  --stamp-size N     the stamp's longer side at most N (1 to 255, default 255)\n"
+    "  --max-pixels N     the most pixels a format decoded whole may have\n"
+    "                     (default 268435456)\n"
     "  --gamma G          record the display gamma G (a number above 0)\n"
     "  --alpha MEANING    what alpha means: unassociated (straight, the default),\n"
     "                     associated (colour is multiplied by alpha), or unspecified\n"
@@ -46,13 +53,11 @@ constexpr const char kUsage[] =
     "\n"
     "The exit status is 0 only when every file was written completely.\n";
 
-enum class Kind { AsIs, Grey, TrueColour };
-
 struct Options {
     std::string module;
     std::string outDir;
     SaveOptions save;
-    Kind kind = Kind::AsIs;
+    DecodeLimits limits;
     bool quiet = false;
     std::vector<std::string> paths;
 };
@@ -86,6 +91,16 @@ bool parseGamma(const char* text, float& gamma) {
     return true;
 }
 
+// A whole number from `low` to `high`, the whole text.
+bool parseNumber(const char* text, unsigned long long low, unsigned long long high, unsigned long long& number) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || text[0] == '-' || value < low || value > high) return false;
+    number = value;
+    return true;
+}
+
 bool parseAlpha(const std::string& text, std::uint32_t& extraSamples) {
     if (text == "unspecified") {
         extraSamples = kExtraSamplesUnspecified;
@@ -110,7 +125,8 @@ int parseArguments(int argc, char** argv, Options& options) {
         } else if (arg == "--version") {
             std::printf("tgawr-save %s\n", TGAWR_VERSION);
             return 0;
-        } else if (arg == "--module" || arg == "--out-dir" || arg == "--gamma" || arg == "--alpha") {
+        } else if (arg == "--module" || arg == "--out-dir" || arg == "--gamma" || arg == "--alpha" ||
+                   arg == "--stamp-size" || arg == "--max-pixels") {
             if (i + 1 == argc) return usageError(arg + " needs a value");
             const char* value = argv[++i];
             if (arg == "--module") {
@@ -121,16 +137,30 @@ int parseArguments(int argc, char** argv, Options& options) {
                 if (!parseGamma(value, options.save.gamma)) {
                     return usageError(std::string("--gamma takes a number above 0, not '") + value + "'");
                 }
-            } else if (!parseAlpha(value, options.save.extraSamples)) {
+            } else if (arg == "--stamp-size") {
+                unsigned long long side = 0;
+                if (!parseNumber(value, 1, 255, side)) {
+                    return usageError(std::string("--stamp-size takes a number from 1 to 255, not '") + value + "'");
+                }
+                options.save.stampSide = static_cast<std::uint32_t>(side);
+            } else if (arg == "--max-pixels") {
+                unsigned long long pixels = 0;
+                if (!parseNumber(value, 1, ~0ull, pixels)) {
+                    return usageError(std::string("--max-pixels takes a number above 0, not '") + value + "'");
+                }
+                options.limits.maxPixels = pixels;
+            } else if (!parseAlpha(value, options.save.alpha)) {
                 return usageError(std::string("--alpha takes associated, unassociated or unspecified, not '") +
                                   value + "'");
+            } else {
+                options.save.alphaGiven = true;
             }
         } else if (arg == "--stamp") {
             options.save.stamp = true;
         } else if (arg == "--grey" || arg == "--rgb") {
             if (kindChosen) return usageError("choose one of --grey and --rgb");
             kindChosen = true;
-            options.kind = arg == "--grey" ? Kind::Grey : Kind::TrueColour;
+            options.save.kind = arg == "--grey" ? KindChoice::Grey : KindChoice::TrueColour;
         } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "--") {
@@ -150,25 +180,36 @@ int parseArguments(int argc, char** argv, Options& options) {
     return -1;
 }
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 bool saveOne(TargaModule& module, const Options& options, const std::string& input, const std::string& output) {
-    Image image;
     std::string error;
-    if (!loadImage(input, TargaModule::kMaxSide, image, error)) {
-        std::fprintf(stderr, "tgawr-save: %s\n", error.c_str());
+    struct stat info {};
+    if (stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "tgawr-save: %s: is a directory\n", input.c_str());
         return false;
     }
-    if (options.kind == Kind::Grey) image = toGrey(image);
-    if (options.kind == Kind::TrueColour) image = toTrueColour(image);
-    if (options.save.extraSamples == kExtraSamplesAssociatedAlpha) premultiplyAlpha(image);
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(input.c_str(), "rb"));
+    if (!file) {
+        std::fprintf(stderr, "tgawr-save: %s: %s\n", input.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::unique_ptr<ImageDecoder> decoder = openImageDecoder(file.get(), options.limits, error);
+    if (!decoder) {
+        std::fprintf(stderr, "tgawr-save: %s: %s\n", input.c_str(), error.c_str());
+        return false;
+    }
 
     SaveReport report;
-    if (!module.save(image, options.save, output, report, error)) {
+    if (!module.save(*decoder, input, options.save, output, report, error)) {
         std::fprintf(stderr, "tgawr-save: %s\n", error.c_str());
         return false;
     }
     if (!options.quiet) {
-        std::string details = std::string(kindName(image.kind)) + ", " + std::to_string(image.width) + " x " +
-                              std::to_string(image.height);
+        std::string details = std::string(kindName(report.image.kind)) + ", " + std::to_string(report.image.width) +
+                              " x " + std::to_string(report.image.height);
         if (options.save.stamp) {
             details += ", stamp " + std::to_string(report.stampWidth) + " x " + std::to_string(report.stampHeight);
         }

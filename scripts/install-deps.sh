@@ -8,7 +8,8 @@
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail
 
-build_packages=(cmake g++ make pkg-config binutils libspng-dev libstb-dev libgtest-dev libgmock-dev)
+build_packages=(cmake g++ make pkg-config binutils libspng-dev libjpeg62-turbo-dev libtiff-dev libwebp-dev libgif-dev
+  libnetpbm-dev libgdk-pixbuf-2.0-dev libgtest-dev libgmock-dev)
 test_packages=("${build_packages[@]}"
   clang lld libclang-rt-14-dev valgrind
   python3 python3-pil python3-numpy python3-pytest python3-openimageio

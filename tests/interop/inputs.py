@@ -140,16 +140,57 @@ KINDS = [
 ]
 
 
-def expected_stamp(pixels, max_side=255):
+def png_palette(path):
+    """The colours of a PNG's PLTE chunk, read from the file's bytes."""
+    with open(path, "rb") as source:
+        data = source.read()
+    at = 8
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"PLTE":
+            return np.frombuffer(data[at + 8:at + 8 + length], dtype=np.uint8).reshape(-1, 3)
+        at += 12 + length
+    return None
+
+
+def stamp_size(width, height, max_side=255):
+    if width <= max_side and height <= max_side:
+        return width, height
+    if width >= height:
+        return max_side, max(1, (height * max_side + width // 2) // width)
+    return max(1, (width * max_side + height // 2) // height), max_side
+
+
+def expected_stamp(pixels, weighted, palette=None, max_side=255):
     """The stamp a host makes: the image shrunk to fit, aspect kept, each pixel
-    taken from the centre of its area."""
+    the rounded average of the source pixels whose row and column fall in it
+    (row y in stamp row y * stamp height // height), colour weighted by
+    straight alpha; for a palette, the first entry nearest that average."""
     height, width = pixels.shape[:2]
-    stamp_width, stamp_height = width, height
-    if width > max_side or height > max_side:
-        if width >= height:
-            stamp_width, stamp_height = max_side, max(1, (height * max_side + width // 2) // width)
-        else:
-            stamp_width, stamp_height = max(1, (width * max_side + height // 2) // height), max_side
-    rows = [(2 * y + 1) * height // (2 * stamp_height) for y in range(stamp_height)]
-    columns = [(2 * x + 1) * width // (2 * stamp_width) for x in range(stamp_width)]
-    return pixels[np.ix_(rows, columns)]
+    stamp_width, stamp_height = stamp_size(width, height, max_side)
+    rows = (np.arange(height) * stamp_height) // height
+    columns = (np.arange(width) * stamp_width) // width
+    cells = (rows[:, None], columns[None, :])
+    values = pixels.astype(np.int64)
+
+    def total(plane):
+        out = np.zeros((stamp_height, stamp_width), dtype=np.int64)
+        np.add.at(out, cells, plane)
+        return out
+
+    count = total(np.ones((height, width), dtype=np.int64))
+    alpha = total(values[..., 3])
+
+    def average(sums, counts):
+        return (sums + counts // 2) // np.maximum(counts, 1)
+
+    out = np.zeros((stamp_height, stamp_width, 4), dtype=np.int64)
+    for c in range(3):
+        plain = average(total(values[..., c]), count)
+        out[..., c] = np.where(alpha > 0, average(total(values[..., c] * values[..., 3]), alpha), plain) \
+            if weighted else plain
+    out[..., 3] = average(alpha, count)
+    if palette is not None:
+        distance = ((out[..., None, :3] - palette[None, None, :, :].astype(np.int64)) ** 2).sum(axis=-1)
+        out[..., :3] = palette[distance.argmin(axis=-1)]
+    return out.astype(np.uint8)

@@ -8,7 +8,7 @@ import pytest
 
 import readers
 import tga_file
-from inputs import KINDS, expected_stamp, make_input
+from inputs import KINDS, expected_stamp, make_input, png_palette
 
 SIZES = [(1, 1), (1, 5), (3, 4), (7, 3), (9, 1), (4000, 2), (37, 23)]
 EXTRAS = {
@@ -45,14 +45,16 @@ def written(tmp_path_factory, save_tool):
             result = save_tool(*kind.options, *EXTRAS[extra], source, output)
             assert result.returncode == 0, result.stderr
             assert not (folder / "output.tga.partial").exists()
-            cache[key] = (str(output), pixels)
+            palette = png_palette(source) if kind.tga_type == 1 else None
+            weighted = kind.depth == 32 and kind.attributes != 4
+            cache[key] = (str(output), pixels, expected_stamp(pixels, weighted, palette))
         return cache[key]
     return get
 
 
 @pytest.mark.parametrize("kind,width,height,extra", CASES, ids=CASE_IDS)
 def test_file_layout(written, kind, width, height, extra):
-    path, pixels = written(kind, width, height, extra)
+    path, pixels, stamp = written(kind, width, height, extra)
     tga = tga_file.parse(path)
     assert (tga.image_type, tga.depth, tga.width, tga.height) == (kind.tga_type, kind.depth, width, height)
     assert tga.descriptor == (0x28 if kind.depth == 32 else 0x20)
@@ -69,7 +71,7 @@ def test_file_layout(written, kind, width, height, extra):
     if extra == "stamp+gamma":
         assert tga.gamma == (220, 100)
         assert tga.stamp_offset == body_start + len(body)
-        np.testing.assert_array_equal(tga_file.stamp_rgba(tga), expected_stamp(pixels))
+        np.testing.assert_array_equal(tga_file.stamp_rgba(tga), stamp)
     elif has_extension:
         assert tga.gamma == (0, 0) and tga.stamp_offset == 0
 
@@ -77,7 +79,7 @@ def test_file_layout(written, kind, width, height, extra):
 @pytest.mark.parametrize("reader", sorted(readers.READERS))
 @pytest.mark.parametrize("kind,width,height,extra", CASES, ids=CASE_IDS)
 def test_reader_decodes_the_input(written, reader, kind, width, height, extra):
-    path, pixels = written(kind, width, height, extra)
+    path, pixels, _ = written(kind, width, height, extra)
     decoded = readers.READERS[reader](path)
     assert decoded.shape == pixels.shape
     mismatched = np.argwhere((decoded != pixels).any(axis=-1))
@@ -88,7 +90,7 @@ def test_reader_decodes_the_input(written, reader, kind, width, height, extra):
 
 @pytest.mark.parametrize("kind", KINDS, ids=[k.name for k in KINDS])
 def test_openimageio_reports_the_extension_fields(written, kind):
-    path, pixels = written(kind, 300, 40, "stamp+gamma")
+    path, _, stamp = written(kind, 300, 40, "stamp+gamma")
     metadata = readers.openimageio_metadata(path)
     assert math.isclose(metadata["gamma"], 2.2, abs_tol=0.005)
     if kind.depth == 32:
@@ -97,10 +99,10 @@ def test_openimageio_reports_the_extension_fields(written, kind):
     assert thumbnail is not None
     # A finding: OpenImageIO 2.4 reads the stamp bottom row first whatever the
     # image's origin, so it shows this file's stamp upside down.
-    np.testing.assert_array_equal(thumbnail, expected_stamp(pixels)[::-1])
+    np.testing.assert_array_equal(thumbnail, stamp[::-1])
 
 
 def test_imagemagick_reports_the_gamma(written):
-    path, _ = written(KINDS[0], 37, 23, "stamp+gamma")
+    path, _, _ = written(KINDS[0], 37, 23, "stamp+gamma")
     gamma = subprocess.run(["identify", "-format", "%[gamma]", path], capture_output=True, text=True, check=True)
     assert math.isclose(float(gamma.stdout), 1 / 2.2, rel_tol=0.01)

@@ -1,0 +1,57 @@
+#include "decoder_support.h"
+
+#include <cstring>
+#include <utility>
+
+bool withinSideLimit(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits, std::string& error) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (width == 0 || height == 0) {
+        error = "the image has no pixels (" + size + ")";
+        return false;
+    }
+    if (width > limits.maxSide || height > limits.maxSide) {
+        error = "the image is " + size + " pixels, too large for the format (at most " +
+                std::to_string(limits.maxSide) + " a side)";
+        return false;
+    }
+    return true;
+}
+
+bool withinPixelLimit(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits, std::string& error) {
+    if (height != 0 && width > limits.maxPixels / height) {
+        error = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels, more than the " + std::to_string(limits.maxPixels) +
+                " this format must hold in memory at once (see --max-pixels)";
+        return false;
+    }
+    return true;
+}
+
+bool readWholeFile(std::FILE* file, std::size_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error) {
+    bytes.clear();
+    std::uint8_t chunk[1 << 16];
+    while (true) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+        if (bytes.size() + got > maxBytes) {
+            error = "the file is larger than an image of the pixel limit can be";
+            return false;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (got < sizeof chunk) break;
+    }
+    if (std::ferror(file)) {
+        error = "cannot read the file";
+        return false;
+    }
+    return true;
+}
+
+WholeImageDecoder::WholeImageDecoder(Image decoded) : pixels(std::move(decoded)) {
+    image = pixels;
+}
+
+bool WholeImageDecoder::readRow(std::uint8_t* row) {
+    if (next >= pixels.height) return fail("no more rows");
+    std::memcpy(row, pixels.row(next++), pixels.rowSize());
+    return true;
+}

@@ -1,0 +1,37 @@
+// What the decoders share: the size checks made before anything is
+// allocated, reading a whole file, and a decoder that hands out the rows of
+// an image held in memory, for formats that must be decoded at once.
+#ifndef TGAWR_HOST_DECODERS_DECODER_SUPPORT_H
+#define TGAWR_HOST_DECODERS_DECODER_SUPPORT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "image_decoder.h"
+
+// Answers false, with the reason in `error`, for an image without pixels or
+// with a side longer than the output can take. Every decoder asks this as
+// soon as it knows the size.
+bool withinSideLimit(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits, std::string& error);
+
+// Answers false, with the reason in `error`, for an image of more pixels
+// than the limit allows to hold.
+bool withinPixelLimit(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits, std::string& error);
+
+// Reads the file from where it stands to its end; false with `error` when
+// reading fails or the file holds more than `maxBytes`.
+bool readWholeFile(std::FILE* file, std::size_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error);
+
+class WholeImageDecoder final : public ImageDecoder {
+public:
+    explicit WholeImageDecoder(Image decoded);
+    bool readRow(std::uint8_t* row) override;
+
+private:
+    Image pixels;
+    std::uint32_t next = 0;
+};
+
+#endif

@@ -1,0 +1,127 @@
+// JPEG through libjpeg-turbo, one scanline at a time. libjpeg reports errors
+// by a call that must not return: here it jumps back into the call that
+// reached the library, whose frame owns nothing that needs destroying, and
+// the error becomes an answer.
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+// jpeglib.h wants size_t and FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "decoder_support.h"
+#include "decoders.h"
+
+namespace {
+
+struct JpegErrors {
+    jpeg_error_mgr manager;  // first: libjpeg hands back its address
+    std::jmp_buf escape;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jumpOnError(j_common_ptr info) {
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    info->err->format_message(info, errors->message);
+    std::longjmp(errors->escape, 1);
+}
+
+// A premature end of the data, or of a segment, would make libjpeg fill the
+// rest with grey: pixels that are not in the file. Those are errors here;
+// other warnings (extraneous bytes, say) are not.
+void failOnMissingData(j_common_ptr info, int level) {
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) jumpOnError(info);
+}
+
+std::uint8_t scale(unsigned a, unsigned b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
+
+class JpegDecoder final : public ImageDecoder {
+public:
+    JpegDecoder() {
+        info.err = jpeg_std_error(&errors.manager);
+        errors.manager.error_exit = jumpOnError;
+        errors.manager.emit_message = failOnMissingData;
+    }
+    ~JpegDecoder() override {
+        if (created) jpeg_destroy_decompress(&info);
+    }
+    JpegDecoder(const JpegDecoder&) = delete;
+    JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+    bool open(std::FILE* file, const DecodeLimits& limits, std::string& error) {
+        if (setjmp(errors.escape) != 0) return report(error);
+        jpeg_create_decompress(&info);
+        created = true;
+        jpeg_stdio_src(&info, file);
+        jpeg_read_header(&info, TRUE);
+        if (!withinSideLimit(info.image_width, info.image_height, limits, error)) return false;
+        // A progressive file is buffered whole inside libjpeg.
+        if (jpeg_has_multiple_scans(&info) &&
+            !withinPixelLimit(info.image_width, info.image_height, limits, error)) {
+            return false;
+        }
+        switch (info.jpeg_color_space) {
+            case JCS_GRAYSCALE:
+                info.out_color_space = JCS_GRAYSCALE;
+                image = describeImage(PixelKind::Grey, info.image_width, info.image_height);
+                break;
+            case JCS_CMYK:
+            case JCS_YCCK:
+                info.out_color_space = JCS_CMYK;
+                cmyk = true;
+                image = describeImage(PixelKind::Rgb, info.image_width, info.image_height);
+                break;
+            default:
+                info.out_color_space = JCS_EXT_RGBX;  // the host's own four bytes a pixel
+                image = describeImage(PixelKind::Rgb, info.image_width, info.image_height);
+                break;
+        }
+        jpeg_start_decompress(&info);
+        if (cmyk) scanline.resize(std::size_t{image.width} * 4);
+        return true;
+    }
+
+    bool readRow(std::uint8_t* row) override {
+        if (setjmp(errors.escape) != 0) return fail(errors.message);
+        JSAMPROW target = cmyk ? scanline.data() : row;
+        if (jpeg_read_scanlines(&info, &target, 1) != 1) return fail("the file is truncated");
+        if (cmyk) cmykToRgb(row);
+        return true;
+    }
+
+private:
+    bool report(std::string& error) {
+        error = errors.message;
+        return false;
+    }
+
+    // Adobe's files store CMYK inverted (0 is full ink); others store it
+    // as is. Colour is what the ink leaves of white.
+    void cmykToRgb(std::uint8_t* row) const {
+        const bool inverted = info.saw_Adobe_marker != 0;
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const std::uint8_t* ink = &scanline[4 * x];
+            const auto left = [&](unsigned value) { return inverted ? value : 255 - value; };
+            const unsigned black = left(ink[3]);
+            for (int c = 0; c < 3; ++c) row[4 * x + static_cast<std::size_t>(c)] = scale(left(ink[c]), black);
+            row[4 * x + 3] = 255;
+        }
+    }
+
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    bool created = false;
+    bool cmyk = false;
+    std::vector<std::uint8_t> scanline;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageDecoder> openJpegDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error) {
+    auto jpeg = std::make_unique<JpegDecoder>();
+    if (!jpeg->open(file, limits, error)) return nullptr;
+    return jpeg;
+}

@@ -1,0 +1,50 @@
+// Reading an image file row by row, whatever its format. Every decoder in
+// host/decoders/ promises the same: it describes the image before the first
+// row; it gives the rows in order, top row first, in the layout of the
+// description's PixelKind, every byte of them from the input; and a file
+// that is damaged or runs short gives an error, never a short image or
+// bytes that did not come from it.
+#ifndef TGAWR_HOST_IMAGE_DECODER_H
+#define TGAWR_HOST_IMAGE_DECODER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "image.h"
+
+struct DecodeLimits {
+    // The longest side the output takes.
+    std::uint32_t maxSide = 65535;
+    // The most pixels a decoder may hold in memory at once; formats that are
+    // decoded whole are refused above it before anything is allocated.
+    std::uint64_t maxPixels = std::uint64_t{1} << 28;
+};
+
+class ImageDecoder {
+public:
+    virtual ~ImageDecoder() = default;
+
+    const ImageDescription& description() const { return image; }
+    // Fills `row` (description().rowSize() bytes) with the next row; on
+    // failure answers false and error() says why.
+    virtual bool readRow(std::uint8_t* row) = 0;
+    const std::string& error() const { return message; }
+
+protected:
+    bool fail(std::string why) {
+        message = std::move(why);
+        return false;
+    }
+
+    ImageDescription image;
+    std::string message;
+};
+
+// Opens a decoder for the file, its format told by its first bytes. On
+// failure answers null with the reason in `error` (without the file's name).
+// The file stays the caller's and must outlive the decoder.
+std::unique_ptr<ImageDecoder> openImageDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error);
+
+#endif
