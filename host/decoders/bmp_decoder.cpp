@@ -1,6 +1,7 @@
 // BMP through gdk-pixbuf's loader, which reads uncompressed, bitfield and
 // RLE files of 1 to 32 bits: decoded whole, within the pixel limit, read
 // from the header before the loader allocates anything.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -40,6 +41,15 @@ struct GObjectUnref {
     void operator()(void* object) const { g_object_unref(object); }
 };
 
+// The loader says nothing of a file that ends early; the rows it reports
+// decoded tell.
+void markRows(GdkPixbufLoader*, gint, gint y, gint, gint height, gpointer rowsSeen) {
+    auto& seen = *static_cast<std::vector<bool>*>(rowsSeen);
+    for (gint row = y; row < y + height; ++row) {
+        if (row >= 0 && static_cast<std::size_t>(row) < seen.size()) seen[static_cast<std::size_t>(row)] = true;
+    }
+}
+
 std::string takeMessage(GError* error, const char* fallback) {
     std::string text = error != nullptr ? error->message : fallback;
     if (error != nullptr) g_error_free(error);
@@ -67,6 +77,8 @@ std::unique_ptr<ImageDecoder> openBmpDecoder(std::FILE* file, const DecodeLimits
         error = "no BMP loader: " + takeMessage(failure, "gdk-pixbuf has none");
         return nullptr;
     }
+    std::vector<bool> rowsSeen(height, false);
+    g_signal_connect(loader.get(), "area-updated", G_CALLBACK(markRows), &rowsSeen);
     const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &failure);
     // Closing tells the loader the data is complete: a short file fails here.
     const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &failure : nullptr);
@@ -77,6 +89,10 @@ std::unique_ptr<ImageDecoder> openBmpDecoder(std::FILE* file, const DecodeLimits
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (pixbuf == nullptr || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
         error = "not a valid BMP file (nothing decoded)";
+        return nullptr;
+    }
+    if (std::find(rowsSeen.begin(), rowsSeen.end(), false) != rowsSeen.end()) {
+        error = "the file is truncated";
         return nullptr;
     }
     const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);

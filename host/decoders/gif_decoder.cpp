@@ -126,18 +126,18 @@ std::unique_ptr<ImageDecoder> openGifDecoder(std::FILE* file, const DecodeLimits
             std::copy_n(&frame[std::size_t{y} * frameWidth], frameWidth, whole.row(y));
         }
     } else {
-        // Outside the frame and at transparent indices the screen stays clear.
+        // Outside the frame the screen stays clear; a transparent index
+        // keeps its colour, with no alpha.
         for (std::uint32_t y = 0; y < frameHeight; ++y) {
             std::uint8_t* out = whole.row(top + y) + 4 * std::size_t{left};
             for (std::uint32_t x = 0; x < frameWidth; ++x, out += 4) {
                 const int index = frame[std::size_t{y} * frameWidth + x];
-                if (index == transparent) continue;
                 const GifColorType colour =
                     index < colours->ColorCount ? colours->Colors[index] : GifColorType{0, 0, 0};
                 out[0] = colour.Red;
                 out[1] = colour.Green;
                 out[2] = colour.Blue;
-                out[3] = 255;
+                out[3] = index == transparent ? 0 : 255;
             }
         }
     }

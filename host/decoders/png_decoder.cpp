@@ -1,5 +1,7 @@
 // PNG through libspng: rows decoded one at a time, except for interlaced
 // images, which only make whole rows once the last pass is in.
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -19,9 +21,7 @@ enum PngColourType : std::uint8_t {
     kPngRgba = 6,
 };
 
-// Thousands of text chunks are valid; what they may make libspng hold
-// stays bounded all the same.
-constexpr int kChunkCountLimit = 1 << 20;
+// What the chunks libspng keeps may make it hold.
 constexpr std::size_t kChunkSizeLimit = std::size_t{64} << 20;
 constexpr std::size_t kChunkCacheLimit = std::size_t{64} << 20;
 
@@ -46,21 +46,97 @@ void unpackIndices(const std::uint8_t* packed, std::uint8_t* out, std::uint32_t 
     }
 }
 
+// The file as libspng reads it, less its text chunks (tEXt, zTXt, iTXt).
+// They hold nothing a Targa file keeps, and libspng refuses a file of more
+// than a thousand kept chunks, though thousands of text chunks are valid.
+class TextlessPngStream {
+public:
+    explicit TextlessPngStream(std::FILE* input) : file(input) {}
+
+    static int read(spng_ctx*, void* user, void* data, std::size_t length) {
+        return static_cast<TextlessPngStream*>(user)->fill(static_cast<std::uint8_t*>(data), length);
+    }
+
+private:
+    static constexpr std::size_t kSignatureSize = 8;
+    static constexpr std::size_t kChunkHeaderSize = 8;  // length and type
+    static constexpr std::size_t kCrcSize = 4;
+
+    int fill(std::uint8_t* out, std::size_t length) {
+        while (length != 0) {
+            if (header.size() == headerSent && passing == 0 && !nextChunk()) return failure;
+            if (headerSent < header.size()) {
+                *out++ = header[headerSent++];
+                --length;
+                continue;
+            }
+            const std::size_t wanted = length < passing ? length : passing;
+            if (std::fread(out, 1, wanted, file) != wanted) return std::ferror(file) ? SPNG_IO_ERROR : SPNG_IO_EOF;
+            out += wanted;
+            length -= wanted;
+            passing -= wanted;
+        }
+        return 0;
+    }
+
+    // Reads up to the next chunk to pass on: its header goes to `header`,
+    // and `passing` counts its data and CRC still in the file. Text chunks
+    // are stepped over. The file is read forward only.
+    bool nextChunk() {
+        if (!signaturePassed) {
+            signaturePassed = true;
+            passing = kSignatureSize;
+            return true;
+        }
+        while (true) {
+            headerSent = 0;
+            if (std::fread(header.data(), 1, header.size(), file) != header.size()) {
+                failure = std::ferror(file) ? SPNG_IO_ERROR : SPNG_IO_EOF;
+                return false;
+            }
+            const std::uint32_t size = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
+                                       std::uint32_t{header[2]} << 8 | header[3];
+            const char* type = reinterpret_cast<const char*>(header.data() + 4);
+            const bool text = std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+                              std::memcmp(type, "iTXt", 4) == 0;
+            passing = std::size_t{size} + kCrcSize;
+            if (!text) return true;
+            for (std::uint8_t skipped[4096]; passing != 0;) {
+                const std::size_t wanted = passing < sizeof skipped ? passing : sizeof skipped;
+                if (std::fread(skipped, 1, wanted, file) != wanted) {
+                    failure = std::ferror(file) ? SPNG_IO_ERROR : SPNG_IO_EOF;
+                    return false;
+                }
+                passing -= wanted;
+            }
+        }
+    }
+
+    std::FILE* file;
+    bool signaturePassed = false;
+    std::array<std::uint8_t, kChunkHeaderSize> header{};
+    std::size_t headerSent = kChunkHeaderSize;  // none pending
+    std::size_t passing = 0;
+    int failure = SPNG_IO_EOF;
+};
+
 class PngDecoder final : public ImageDecoder {
 public:
     // Reads the header and describes the image; false with error() set.
     bool open(std::FILE* file, const DecodeLimits& limits) {
         ctx.reset(spng_ctx_new(0));
         if (!ctx) return fail("out of memory");
-        spng_set_option(ctx.get(), SPNG_CHUNK_COUNT_LIMIT, kChunkCountLimit);
         spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
-        spng_set_png_file(ctx.get(), file);
+        stream = std::make_unique<TextlessPngStream>(file);
+        spng_set_png_stream(ctx.get(), TextlessPngStream::read, stream.get());
         if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return fail(pngError(e));
         std::string tooLarge;
         if (!withinSideLimit(ihdr.width, ihdr.height, limits, tooLarge)) return fail(tooLarge);
 
         spng_trns trns{};
-        const bool transparent = spng_get_trns(ctx.get(), &trns) == 0;
+        const int trnsFound = spng_get_trns(ctx.get(), &trns);
+        if (trnsFound != 0 && trnsFound != SPNG_ECHUNKAVAIL) return fail(pngError(trnsFound));
+        const bool transparent = trnsFound == 0;
         const bool alpha = transparent || ihdr.color_type == kPngGreyAlpha || ihdr.color_type == kPngRgba;
         if (ihdr.color_type == kPngPalette && !transparent) {
             image = describeImage(PixelKind::Palette, ihdr.width, ihdr.height);
@@ -132,6 +208,7 @@ private:
         }
     }
 
+    std::unique_ptr<TextlessPngStream> stream;  // outlives ctx, which reads through it
     SpngContext ctx;
     spng_ihdr ihdr{};
     spng_format format = SPNG_FMT_RGBA8;
