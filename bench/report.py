@@ -2,7 +2,8 @@
 """Prints the benchmark's medians as one table: each case's throughput, its
 time over appending the same host rows, and stb_image_write's time over it;
 then the Windows DLL's cases, measured under Wine the same way; then the peak
-memory of a large and a narrow image."""
+memory of a large and a narrow image, and of the reference host converting
+large PNG and JPEG files."""
 import json
 import re
 import sys
@@ -22,7 +23,7 @@ def dll_rows(dll_path):
             yield f"dll/tgawr/{bits}/{side}", size / seconds / 1e6, seconds / append
 
 
-def main(timings_path, large, narrow, dll_path=None):
+def main(timings_path, large, narrow, dll_path=None, host_memory_path=None):
     with open(timings_path) as timings:
         report = json.load(timings)
     medians = {b["run_name"]: b for b in report["benchmarks"] if b.get("aggregate_name") == "median"}
@@ -54,7 +55,12 @@ def main(timings_path, large, narrow, dll_path=None):
         return int(re.search(r"peak RSS (\d+) KiB", line).group(1))
     print(f"peak memory, 32-bit 16384 x 16384: {kib(large)} KiB; 16 x 16384: {kib(narrow)} KiB; "
           f"difference {kib(large) - kib(narrow)} KiB")
+    if host_memory_path:
+        with open(host_memory_path) as lines:
+            figures = dict(line.split() for line in lines if line.strip())
+        print("tgawr-save peak memory, 16000 x 16000 RGB: "
+              + "; ".join(f"{name.upper()} {int(kib) // 1024} MiB" for name, kib in figures.items()))
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:5])
+    main(*sys.argv[1:6])

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmark in release mode, runs it (medians of 9 repetitions,
 # interleaved, all cases side by side in one process) and the two peak-memory
-# runs; cross-builds the Windows DLL with its benchmark and runs that under
-# Wine; and prints one table.
+# runs; the reference host's peak memory on large PNG and JPEG inputs;
+# cross-builds the Windows DLL with its benchmark and runs that under Wine;
+# and prints one table.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
@@ -10,7 +11,7 @@ build=$root/build-bench
 bash "$root/scripts/install-deps.sh" bench
 bash "$root/scripts/install-deps.sh" windows
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTGAWR_BUILD_BENCHMARK=ON \
-  -DTGAWR_BUILD_TESTS=OFF -DTGAWR_BUILD_HOST=OFF >/dev/null
+  -DTGAWR_BUILD_TESTS=OFF -DTGAWR_BUILD_HOST=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
 bench=$build/bin/tgawr_bench
@@ -20,6 +21,16 @@ bench=$build/bin/tgawr_bench
   { cat "$build/console.log"; exit 1; }
 large=$("$bench" --peak-memory 16384 16384)
 narrow=$("$bench" --peak-memory 16 16384)
+
+# The reference host converting 16000 x 16000 RGB images, made row by row.
+host_memory=$build/host-memory.txt
+: >"$host_memory"
+for format in png jpeg; do
+  input=$build/large.$format
+  [[ -s $input ]] || "$build/bin/make_large_image" "$format" 16000 16000 "$input"
+  /usr/bin/time -f "$format %M" -a -o "$host_memory" "$build/bin/tgawr-save" --quiet "$input" "$build/large.tga"
+  rm -f "$build/large.tga"
+done
 windows=$root/build-bench-windows
 cmake -S "$root" -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/windows/i686-pc-windows-msvc.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DTGAWR_BUILD_BENCHMARK=ON -DTGAWR_BUILD_TESTS=OFF -DTGAWR_BUILD_HOST=OFF >/dev/null
@@ -27,4 +38,5 @@ cmake --build "$windows" -j "$(nproc)" >/dev/null
 (cd "$windows/bin" && WINEPREFIX=$windows/wine-prefix WINEDEBUG=-all wine tgawr_bench_win32.exe) |
   tr -d '\r' >"$windows/dll.txt"
 
-/usr/bin/python3 "$root/bench/report.py" "$build/timings.json" "$large" "$narrow" "$windows/dll.txt"
+/usr/bin/python3 "$root/bench/report.py" "$build/timings.json" "$large" "$narrow" "$windows/dll.txt" \
+  "$host_memory"

@@ -42,7 +42,7 @@ void PostageStamp::addRow(const std::uint8_t* row) {
     if (sourceRow >= source.height) return;
     for (std::uint32_t x = 0; x < source.width; ++x) {
         Sums& s = sums[columnOf[x]];
-        std::uint8_t rgba[4];
+        std::uint8_t rgba[4] = {};
         pixelRgba(source, row, x, rgba);
         ++s.count;
         s.alpha += rgba[3];

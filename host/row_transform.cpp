@@ -66,7 +66,7 @@ void transformRow(const ImageDescription& source, const ImageDescription& output
         std::memcpy(out, in, source.rowSize());
     } else if (output.kind == PixelKind::Grey) {
         for (std::uint32_t x = 0; x < source.width; ++x) {
-            std::uint8_t rgba[4];
+            std::uint8_t rgba[4] = {};
             pixelRgba(source, in, x, rgba);
             out[x] = greyOf(rgba);
         }

@@ -180,54 +180,51 @@ bool TargaModule::load(const std::string& path, std::string& error) {
     return true;
 }
 
-bool TargaModule::save(ImageDecoder& source, const std::string& inputName, const SaveOptions& options,
-                       const std::string& path, SaveReport& report, std::string& error) {
+bool TargaModule::write(ImageDecoder& source, const SaveOptions& options, HostStream& stream, SaveReport& report,
+                        bool& inputFailed, std::string& error) {
+    inputFailed = false;
     const std::uint32_t* alpha = options.alphaGiven ? &options.alpha : nullptr;
     const ImageDescription image = outputDescription(source.description(), options.kind, alpha);
     std::unique_ptr<PostageStamp> stamp;
     if (options.stamp) stamp = std::make_unique<PostageStamp>(image, std::min(options.stampSide, maxStampSide));
     const bool needsExtension = options.stamp || options.gamma > 0.0f || image.kind == PixelKind::Rgba;
     if (needsExtension && extensionStart(image, stamp ? &stamp->image() : nullptr) > kMaxFileOffset) {
-        error = path + ": the file would be larger than 4 GiB, past which TGA cannot record a postage stamp, "
-                       "gamma or alpha meaning";
-        return false;
+        return fail(error, "the file would be larger than 4 GiB, past which TGA cannot record a postage stamp, "
+                           "gamma or alpha meaning");
     }
-
-    const std::string partial = path + ".partial";
-    Failure failure = Failure::None;
-    {
-        FileStream stream(partial);
-        std::unique_ptr<OvraFileWriter> writer(analyzer->createWriter(&stream));
-        if (!writer) {
-            error = path + ": the module made no writer";
-            return false;
-        }
-        if (writer->open(kOpenForWriting) == 0) {
-            error = path + ": cannot create the file: " + std::strerror(errno);
-            return false;
-        }
-        failure = writeImage(*writer, source, image, stamp.get(), options, error);
-        writer.reset();  // completes the file and closes the stream
-        if (failure == Failure::None && stream.failed()) {
-            failure = Failure::Output;
-            error = std::string("writing failed: ") + std::strerror(errno);
-        }
-    }
-    if (failure == Failure::None && std::rename(partial.c_str(), path.c_str()) != 0) {
-        failure = Failure::Output;
-        error = std::string("cannot put the file in place: ") + std::strerror(errno);
-    }
-    if (failure != Failure::None) {
-        std::remove(partial.c_str());
-        error = (failure == Failure::Input ? inputName : path) + ": " + error;
-        return false;
-    }
-    struct stat info {};
+    std::unique_ptr<OvraFileWriter> writer(analyzer->createWriter(&stream));
+    if (!writer) return fail(error, "the module made no writer");
+    if (writer->open(kOpenForWriting) == 0) return fail(error, std::string("cannot create the file: ") + std::strerror(errno));
+    const Failure failure = writeImage(*writer, source, image, stamp.get(), options, error);
+    writer.reset();  // completes the file and closes the stream
+    inputFailed = failure == Failure::Input;
     report.image = image;
     if (stamp) {
         report.stampWidth = stamp->image().width;
         report.stampHeight = stamp->image().height;
     }
+    return failure == Failure::None;
+}
+
+bool TargaModule::save(ImageDecoder& source, const std::string& inputName, const SaveOptions& options,
+                       const std::string& path, SaveReport& report, std::string& error) {
+    const std::string partial = path + ".partial";
+    bool inputFailed = false;
+    bool written = false;
+    {
+        FileStream stream(partial);
+        written = write(source, options, stream, report, inputFailed, error);
+        if (written && stream.failed()) written = fail(error, std::string("writing failed: ") + std::strerror(errno));
+    }
+    if (written && std::rename(partial.c_str(), path.c_str()) != 0) {
+        written = fail(error, std::string("cannot put the file in place: ") + std::strerror(errno));
+    }
+    if (!written) {
+        std::remove(partial.c_str());
+        error = (inputFailed ? inputName : path) + ": " + error;
+        return false;
+    }
+    struct stat info {};
     report.bytes = stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
     return true;
 }

@@ -47,6 +47,12 @@ public:
     bool save(ImageDecoder& source, const std::string& inputName, const SaveOptions& options,
               const std::string& path, SaveReport& report, std::string& error);
 
+    // Writes the image to a stream the caller owns, which is opened first
+    // and closed when the file is complete. On failure `inputFailed` tells
+    // whether the input was at fault.
+    bool write(ImageDecoder& source, const SaveOptions& options, HostStream& stream, SaveReport& report,
+               bool& inputFailed, std::string& error);
+
 private:
     ModuleLibrary library;
     // Declared after the library, so destroyed before it is unloaded.

@@ -3,6 +3,7 @@
 // from the header before the loader allocates anything.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -20,17 +21,28 @@ std::uint32_t le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 
 // Width and height from the file header and the info header that follows
 // it: 16-bit fields in the old OS/2 header of 12 bytes, 32-bit (the height
-// negative for top-down rows) in every later one.
+// negative for top-down rows) in every later one. False for a header that
+// is none of those the format knows.
 bool bmpSize(const std::vector<std::uint8_t>& bytes, std::uint64_t& width, std::uint64_t& height) {
     constexpr std::size_t kFileHeader = 14;
     if (bytes.size() < kFileHeader + 12) return false;
+    if (le32(bytes, 10) > bytes.size()) return false;  // pixels past the end of the file
     const std::uint32_t infoSize = le32(bytes, kFileHeader);
     if (infoSize == 12) {
-        width = bytes[18] | bytes[19] << 8;
-        height = bytes[20] | bytes[21] << 8;
+        width = std::uint32_t{bytes[18]} | std::uint32_t{bytes[19]} << 8;
+        height = std::uint32_t{bytes[20]} | std::uint32_t{bytes[21]} << 8;
         return true;
     }
-    if (infoSize < 16 || bytes.size() < kFileHeader + 16) return false;
+    // The info header sizes that exist; gdk-pixbuf would allocate any other.
+    const std::uint32_t knownSizes[] = {16, 40, 52, 56, 64, 108, 124};
+    if (std::find(std::begin(knownSizes), std::end(knownSizes), infoSize) == std::end(knownSizes)) return false;
+    if (bytes.size() < kFileHeader + infoSize) return false;
+    // So are the depths and a colour table of at most 256 entries, which
+    // gdk-pixbuf would also allocate as the header says.
+    const std::uint32_t depth = std::uint32_t{bytes[28]} | std::uint32_t{bytes[29]} << 8;
+    const std::uint32_t knownDepths[] = {1, 2, 4, 8, 16, 24, 32};
+    if (std::find(std::begin(knownDepths), std::end(knownDepths), depth) == std::end(knownDepths)) return false;
+    if (infoSize >= 40 && le32(bytes, 46) > 256) return false;
     width = le32(bytes, 18);
     const auto signedHeight = static_cast<std::int32_t>(le32(bytes, 22));
     height = signedHeight < 0 ? 0 - static_cast<std::uint64_t>(std::int64_t{signedHeight}) : std::uint64_t(signedHeight);
@@ -64,7 +76,7 @@ std::unique_ptr<ImageDecoder> openBmpDecoder(std::FILE* file, const DecodeLimits
     if (!readWholeFile(file, static_cast<std::size_t>(limits.maxPixels * 4 + (1 << 20)), bytes, error)) return nullptr;
     std::uint64_t width = 0, height = 0;
     if (!bmpSize(bytes, width, height)) {
-        error = "not a valid BMP file (no header)";
+        error = "not a valid BMP file (no header it knows)";
         return nullptr;
     }
     if (!withinSideLimit(width, height, limits, error) || !withinPixelLimit(width, height, limits, error)) {

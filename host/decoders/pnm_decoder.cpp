@@ -4,6 +4,7 @@
 // the whole process: every call into it holds one lock, sets the buffer, and
 // turns the jump into an answer.
 #include <csetjmp>
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -42,6 +43,10 @@ void setUpNetpbm() {
     pm_setusermessagefn(ignoreMessage);
 }
 
+// How much of struct pam this program knows, up to its tuple type: what
+// netpbm's PAM_STRUCT_SIZE computes, without its member access through null.
+constexpr int kPamSize = static_cast<int>(offsetof(struct pam, tuple_type) + sizeof(pam::tuple_type));
+
 std::uint8_t scaled(sample value, sample maxval) {
     return static_cast<std::uint8_t>((value * 255 + maxval / 2) / maxval);
 }
@@ -62,7 +67,7 @@ public:
             return false;
         }
         pm_setjmpbuf(&escape);
-        pnm_readpaminit(file, &pam, PAM_STRUCT_SIZE(tuple_type));
+        pnm_readpaminit(file, &pam, kPamSize);
         pm_setjmpbuf(nullptr);
         if (!withinSideLimit(static_cast<std::uint32_t>(pam.width), static_cast<std::uint32_t>(pam.height), limits,
                              error)) {

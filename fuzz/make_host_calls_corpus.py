@@ -55,7 +55,7 @@ SCENARIOS = {
 }
 
 if __name__ == "__main__":
-    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "host_calls")
     os.makedirs(folder, exist_ok=True)
     for name, data in SCENARIOS.items():
         with open(os.path.join(folder, name), "wb") as out:

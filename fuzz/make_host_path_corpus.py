@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Writes the host-path fuzzer's starting corpus: a small file of each format
+and kind, behind the byte that picks its decoder and the options (see
+host_path_fuzzer.cpp). Needs Pillow."""
+import io
+import os
+
+from PIL import Image
+
+PNG, JPEG, TIFF, WEBP, GIF, PNM, BMP = range(7)
+STAMP = 8
+
+
+def picture(mode, size=(9, 6)):
+    image = Image.new("RGBA", size)
+    image.putdata([(x * 28 % 256, y * 40 % 256, (x * y * 9) % 256, (x + y) * 20 % 256)
+                   for y in range(size[1]) for x in range(size[0])])
+    if mode == "P":
+        return image.convert("RGB").quantize(7)
+    return image.convert(mode)
+
+
+def encoded(image, file_format, **options):
+    out = io.BytesIO()
+    image.save(out, file_format, **options)
+    return out.getvalue()
+
+
+SEEDS = {
+    "png-rgba": (PNG | STAMP, encoded(picture("RGBA"), "PNG")),
+    "png-palette": (PNG, encoded(picture("P"), "PNG", bits=4)),
+    "png-grey-interlaced": (PNG | STAMP | 0x40, encoded(picture("L"), "PNG", interlace=1)),
+    "jpeg-rgb": (JPEG | STAMP, encoded(picture("RGB"), "JPEG")),
+    "jpeg-progressive-grey": (JPEG | 0x10, encoded(picture("L"), "JPEG", progressive=True)),
+    "jpeg-cmyk": (JPEG, encoded(picture("CMYK"), "JPEG")),
+    "tiff-rgba": (TIFF | STAMP, encoded(picture("RGBA"), "TIFF")),
+    "tiff-palette": (TIFF, encoded(picture("P"), "TIFF")),
+    "tiff-bilevel": (TIFF | 0x20, encoded(picture("1"), "TIFF", compression="group4")),
+    "webp-alpha": (WEBP | STAMP, encoded(picture("RGBA"), "WEBP", lossless=True)),
+    "gif-opaque": (GIF | STAMP, encoded(picture("P"), "GIF")),
+    "gif-transparent": (GIF, encoded(picture("P"), "GIF", transparency=2)),
+    "pnm-ppm": (PNM | STAMP, encoded(picture("RGB"), "PPM")),
+    "pnm-pgm-plain": (PNM, b"P2\n3 2\n1000\n0 500 1000\n1 2 3\n"),
+    "pnm-pam-alpha": (PNM | 0x80, b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+                      + bytes(range(8))),
+    "bmp-rgb": (BMP | STAMP, encoded(picture("RGB"), "BMP")),
+    "bmp-palette": (BMP, encoded(picture("P"), "BMP")),
+}
+
+if __name__ == "__main__":
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "host_path")
+    os.makedirs(folder, exist_ok=True)
+    for name, (choice, data) in SEEDS.items():
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(bytes([choice]) + data)
