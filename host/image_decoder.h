@@ -42,9 +42,25 @@ protected:
     std::string message;
 };
 
-// Opens a decoder for the file, its format told by its first bytes. On
-// failure answers null with the reason in `error` (without the file's name).
-// The file stays the caller's and must outlive the decoder.
+using DecoderOpener = std::unique_ptr<ImageDecoder> (*)(std::FILE*, const DecodeLimits&, std::string&);
+
+// A format as its first bytes tell it: the decoder, and whether it reads
+// its file other than front to back (it then needs a file that seeks).
+struct ImageFormat {
+    DecoderOpener open;
+    bool seeks;
+};
+
+// How many first bytes tell a format.
+constexpr std::size_t kFormatSignatureBytes = 16;
+
+// The format of a file beginning with `head`, or null for none this program
+// reads; `error` then says why.
+const ImageFormat* imageFormatOf(const std::uint8_t* head, std::size_t size, std::string& error);
+
+// Opens a decoder for a file that seeks, its format told by its first bytes.
+// On failure answers null with the reason in `error` (without the file's
+// name). The file stays the caller's and must outlive the decoder.
 std::unique_ptr<ImageDecoder> openImageDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error);
 
 #endif

@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
-#include <sys/stat.h>
 
-#include "file_stream.h"
 #include "ovra_property_tags.h"
 #include "postage_stamp.h"
 
@@ -137,6 +135,7 @@ Failure writeImage(OvraFileWriter& writer, ImageDecoder& source, const ImageDesc
         transformRow(input, image, decoded.data(), row.data());
         if (stamp != nullptr) stamp->addRow(row.data());
         if (!writeRow(writer, y, row.data(), "image", error)) return Failure::Output;
+        if (options.rowWritten) options.rowWritten(y + 1, image.height);
     }
     if (stamp == nullptr) return Failure::None;
     const Image& small = stamp->image();
@@ -204,27 +203,4 @@ bool TargaModule::write(ImageDecoder& source, const SaveOptions& options, HostSt
         report.stampHeight = stamp->image().height;
     }
     return failure == Failure::None;
-}
-
-bool TargaModule::save(ImageDecoder& source, const std::string& inputName, const SaveOptions& options,
-                       const std::string& path, SaveReport& report, std::string& error) {
-    const std::string partial = path + ".partial";
-    bool inputFailed = false;
-    bool written = false;
-    {
-        FileStream stream(partial);
-        written = write(source, options, stream, report, inputFailed, error);
-        if (written && stream.failed()) written = fail(error, std::string("writing failed: ") + std::strerror(errno));
-    }
-    if (written && std::rename(partial.c_str(), path.c_str()) != 0) {
-        written = fail(error, std::string("cannot put the file in place: ") + std::strerror(errno));
-    }
-    if (!written) {
-        std::remove(partial.c_str());
-        error = (inputFailed ? inputName : path) + ": " + error;
-        return false;
-    }
-    struct stat info {};
-    report.bytes = stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
-    return true;
 }

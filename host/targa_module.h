@@ -4,6 +4,7 @@
 #define TGAWR_HOST_TARGA_MODULE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,13 +23,15 @@ struct SaveOptions {
     // unless given, what the input's alpha means.
     bool alphaGiven = false;
     std::uint32_t alpha = kExtraSamplesUnassociatedAlpha;
+    // Told of each main-image row the writer took, with the image's height.
+    std::function<void(std::uint32_t rows, std::uint32_t height)> rowWritten;
 };
 
 struct SaveReport {
     ImageDescription image;  // as written
     std::uint32_t stampWidth = 0;
     std::uint32_t stampHeight = 0;
-    long long bytes = 0;
+    long long bytes = -1;  // the file's size, where it has one
 };
 
 class TargaModule {
@@ -40,16 +43,9 @@ public:
     // analyzer for every later save.
     bool load(const std::string& path, std::string& error);
 
-    // Writes the image that `source` decodes to `path`, one row at a time.
-    // The file is written beside it and renamed only once the writer has
-    // completed it, so a failure leaves nothing under the output name. An
-    // error names `inputName` when the input failed, `path` otherwise.
-    bool save(ImageDecoder& source, const std::string& inputName, const SaveOptions& options,
-              const std::string& path, SaveReport& report, std::string& error);
-
-    // Writes the image to a stream the caller owns, which is opened first
-    // and closed when the file is complete. On failure `inputFailed` tells
-    // whether the input was at fault.
+    // Writes the image that `source` decodes, one row at a time, to a stream
+    // the caller owns, which is opened first and closed once the file is
+    // complete. On failure `inputFailed` tells whether the input was at fault.
     bool write(ImageDecoder& source, const SaveOptions& options, HostStream& stream, SaveReport& report,
                bool& inputFailed, std::string& error);
 

@@ -1,24 +1,49 @@
 #include "file_stream.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
+// Positions past 4 GiB wrap: a Targa file's offsets cannot name them.
+std::int32_t asPosition(std::uint64_t position) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(position));
+}
+
 }  // namespace
 
 FileStream::FileStream(std::string path) : filePath(std::move(path)) {}
 
-FileStream::~FileStream() { close(); }
+FileStream::FileStream(std::FILE* opened, std::string name) : filePath(std::move(name)), adopted(opened) {}
+
+FileStream::~FileStream() {
+    close();
+    if (adopted != nullptr) std::fclose(adopted);
+}
+
+void FileStream::fail() {
+    if (!failure) failureErrno = errno;
+    failure = true;
+}
 
 std::int32_t FileStream::open(std::int32_t) {
     close();
     failure = false;
-    file = std::fopen(filePath.c_str(), "wb");
+    failureErrno = 0;
+    written = 0;
+    if (adopted != nullptr) {
+        file = adopted;
+        adopted = nullptr;
+    } else {
+        file = std::fopen(filePath.c_str(), "wb");
+    }
     if (file == nullptr) return 0;
+    seekable = lseek(fileno(file), 0, SEEK_CUR) >= 0;
     buffer.reset(new char[kBufferSize]);
     std::setvbuf(file, buffer.get(), _IOFBF, kBufferSize);
     return 1;
@@ -28,11 +53,12 @@ std::int32_t FileStream::read(void*, std::int32_t) { return 0; }
 
 std::int32_t FileStream::write(const void* data, std::int32_t count) {
     if (file == nullptr || count < 0) {
-        failure = true;
+        fail();
         return 0;
     }
     const std::size_t taken = std::fwrite(data, 1, static_cast<std::size_t>(count), file);
-    if (taken != static_cast<std::size_t>(count)) failure = true;
+    if (taken != static_cast<std::size_t>(count)) fail();
+    written += taken;
     return static_cast<std::int32_t>(taken);
 }
 
@@ -40,24 +66,32 @@ std::int32_t FileStream::write(const void* data, std::int32_t count) {
 // 4 GiB are addressed right; one from the end is signed.
 std::int32_t FileStream::seek(std::int32_t offset, std::int32_t origin) {
     const bool fromEnd = origin == kHostSeekEnd;
+    if (file != nullptr && !seekable) {
+        // Only where the stream already stands can be reached.
+        const bool here = fromEnd ? offset == 0 : static_cast<std::uint32_t>(offset) == static_cast<std::uint32_t>(written);
+        if (here) return asPosition(written);
+        errno = ESPIPE;
+        fail();
+        return kHostSeekFailed;
+    }
     const off_t distance = fromEnd ? off_t{offset} : off_t{static_cast<std::uint32_t>(offset)};
     if (file == nullptr || fseeko(file, distance, fromEnd ? SEEK_END : SEEK_SET) != 0) {
-        failure = true;
+        fail();
         return kHostSeekFailed;
     }
     return tell();
 }
 
-// Positions past 4 GiB wrap: a Targa file's offsets cannot name them.
 std::int32_t FileStream::tell() {
+    if (file != nullptr && !seekable) return asPosition(written);
     const off_t position = file != nullptr ? ftello(file) : -1;
     if (position < 0) return kHostSeekFailed;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(position));
+    return asPosition(static_cast<std::uint64_t>(position));
 }
 
 std::int32_t FileStream::close() {
     if (file == nullptr) return 0;
-    if (std::fclose(file) != 0) failure = true;
+    if (std::fclose(file) != 0) fail();
     file = nullptr;
     buffer.reset();
     return failure ? 0 : 1;

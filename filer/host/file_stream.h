@@ -12,14 +12,22 @@
 // Writes through a large stdio buffer, so that small rows cost no system call
 // each and large rows go to the file directly. It remembers any failure,
 // since a writer does not look at the results of its last writes.
+//
+// It also writes to what cannot seek (a pipe, a terminal): every seek a
+// writer makes in a normal save goes to the end or to the position already
+// reached, and those are answered without moving; only a real rewind fails.
 class FileStream final : public HostStream {
 public:
+    // A stream that creates or truncates the file at `path` when opened.
     explicit FileStream(std::string path);
+    // A stream over a file the caller opened for writing (standard output,
+    // say), which it takes over and closes.
+    FileStream(std::FILE* opened, std::string name);
     ~FileStream() override;
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
 
-    // Creates or truncates the file for writing; any mode opens it so.
+    // Any mode opens for writing.
     std::int32_t open(std::int32_t mode) override;
     // Reading is not offered: answers 0.
     std::int32_t read(void* data, std::int32_t count) override;
@@ -32,12 +40,20 @@ public:
     bool isOpen() const { return file != nullptr; }
     // A write, seek or close went wrong since the stream was opened.
     bool failed() const { return failure; }
+    // The error number of the first failure, 0 if none was told.
+    int failureCode() const { return failureErrno; }
 
 private:
+    void fail();
+
     std::string filePath;
     std::FILE* file = nullptr;
+    std::FILE* adopted = nullptr;  // handed over, not yet opened
     std::unique_ptr<char[]> buffer;
+    bool seekable = true;
+    std::uint64_t written = 0;  // where a stream that cannot seek stands
     bool failure = false;
+    int failureErrno = 0;
 };
 
 #endif

@@ -40,9 +40,12 @@ def test_writes_a_file_and_says_so(save_tool, png, tmp_path):
 def test_out_dir_names_outputs_after_inputs_and_goes_on_past_failures(save_tool, png, tmp_path):
     out = tmp_path / "out"
     out.mkdir()
-    result = save_tool("--out-dir", out, png, tmp_path / "missing.png", png)
+    other = tmp_path / "other.png"
+    other.write_bytes(png.read_bytes())
+    result = save_tool("--out-dir", out, png, tmp_path / "missing.png", other)
     assert_failed(result, "missing.png")
-    assert sorted(os.listdir(out)) == ["in.tga"]
+    assert sorted(os.listdir(out)) == ["in.tga", "other.tga"]
+    assert "converted 2, failed 1, skipped 0" in result.stdout
 
 
 @pytest.mark.parametrize("setup,phrases", [
@@ -77,7 +80,8 @@ def test_refuses_a_module_it_cannot_use(save_tool, png, tmp_path, module_var, ph
 def test_reports_what_the_writer_refused_and_keeps_the_old_file(save_tool, png, tmp_path, refuse, args, phrases):
     output = tmp_path / "out.tga"
     output.write_bytes(b"old")
-    result = save_tool(*args, png, output, module=os.environ["STUB_MODULE"], env={"TGAWR_STUB_REFUSE": refuse})
+    result = save_tool("--force", *args, png, output, module=os.environ["STUB_MODULE"],
+                       env={"TGAWR_STUB_REFUSE": refuse})
     assert_failed(result, *phrases)
     assert output.read_bytes() == b"old"
     assert not (tmp_path / "out.tga.partial").exists()
@@ -90,7 +94,7 @@ def test_reports_an_output_it_cannot_create(save_tool, png, tmp_path):
 @pytest.mark.parametrize("args,phrase", [
     ((), "give INPUT and OUTPUT.tga"),
     (("--bogus", "a", "b"), "unknown option --bogus"),
-    (("--gamma", "-1", "a", "b"), "--gamma takes a number above 0"),
+    (("--gamma", "-1", "a", "b"), "--gamma takes a number from 0.01 to 655.35"),
     (("--alpha", "sideways", "a", "b"), "--alpha takes"),
     (("--grey", "--rgb", "a", "b"), "choose one of --grey and --rgb"),
     (("--gamma",), "--gamma needs a value"),

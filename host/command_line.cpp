@@ -1,0 +1,229 @@
+#include "command_line.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char kUsage[] =
+    "Usage: tgawr-save [options] INPUT OUTPUT.tga\n"
+    "       tgawr-save [options] --out-dir DIR INPUT...\n"
+    "\n"
+    "Saves PNG, JPEG, TIFF, WebP, GIF, PNM, PAM or BMP images as uncompressed\n"
+    "TGA 2.0 files. Grey stays grey, a palette stays colour-mapped, colour\n"
+    "becomes 24-bit and colour with transparency 32-bit. INPUT or OUTPUT may be\n"
+    "- for standard input or output.\n"
+    "\n"
+    "Options:\n"
+    "  -d, --out-dir=DIR      write each INPUT to DIR, named after it with the\n"
+    "                         extension .tga\n"
+    "  -j, --jobs=N           convert N inputs of --out-dir at once\n"
+    "                         (default: one a processor)\n"
+    "      --stamp            add a postage stamp: the image shrunk to fit, each\n"
+    "                         pixel the average of the area it covers\n"
+    "      --stamp-size=N     the stamp's longer side at most N (1 to 255,\n"
+    "                         default 255)\n"
+    "      --gamma=G          record the display gamma G (0.01 to 655.35, stored\n"
+    "                         to two decimals, rounded; default: none)\n"
+    "      --alpha=MEANING    what alpha means: unassociated (straight),\n"
+    "                         associated (colour multiplied by alpha) or\n"
+    "                         unspecified (default: what the input says,\n"
+    "                         straight for most formats)\n"
+    "      --grey             write grey, converting colour\n"
+    "      --rgb              write true colour, converting grey and palettes\n"
+    "      --max-pixels=N     the most pixels a format decoded whole may have\n"
+    "                         (default 268435456)\n"
+    "  -f, --force            replace an output that is not a TGA file, and take\n"
+    "                         an output name not ending in .tga\n"
+    "  -n, --no-clobber       replace no existing output; skip its input\n"
+    "      --module=PATH      the Targa module to load (default: tgawr.so beside\n"
+    "                         this program)\n"
+    "  -v, --verbose          describe each file written\n"
+    "  -q, --quiet            print nothing but errors\n"
+    "  -h, --help             show this help\n"
+    "      --version          show the version\n"
+    "\n"
+    "Examples:\n"
+    "  tgawr-save photo.png photo.tga\n"
+    "  tgawr-save --stamp --gamma=2.2 scan.png scan.tga\n"
+    "  tgawr-save -j 8 --out-dir out/ samples/*.png\n"
+    "  convert in.jpg png:- | tgawr-save - out.tga\n"
+    "\n"
+    "Exit status: 0 when every input was converted (or skipped by --no-clobber),\n"
+    "1 when some failed, 2 for a usage error.\n";
+
+enum LongOption {
+    kStamp = 256,
+    kStampSize,
+    kGamma,
+    kAlpha,
+    kGrey,
+    kRgb,
+    kMaxPixels,
+    kModule,
+    kVersion,
+};
+
+const option kOptions[] = {
+    {"out-dir", required_argument, nullptr, 'd'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"stamp", no_argument, nullptr, kStamp},
+    {"stamp-size", required_argument, nullptr, kStampSize},
+    {"gamma", required_argument, nullptr, kGamma},
+    {"alpha", required_argument, nullptr, kAlpha},
+    {"grey", no_argument, nullptr, kGrey},
+    {"rgb", no_argument, nullptr, kRgb},
+    {"max-pixels", required_argument, nullptr, kMaxPixels},
+    {"force", no_argument, nullptr, 'f'},
+    {"no-clobber", no_argument, nullptr, 'n'},
+    {"module", required_argument, nullptr, kModule},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A whole number from `low` to `high`, the whole text.
+bool parseNumber(const char* text, unsigned long long low, unsigned long long high, unsigned long long& number) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || text[0] == '-' || value < low || value > high) return false;
+    number = value;
+    return true;
+}
+
+// The gamma field holds hundredths in 16 bits. The module truncates what it
+// is given, so the host hands it the middle of the hundredth it rounds to.
+bool parseGamma(const char* text, float& gamma) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value)) return false;
+    const double hundredths = std::round(value * 100);
+    if (hundredths < 1 || hundredths > 65535) return false;
+    gamma = static_cast<float>((hundredths + 0.5) / 100);
+    return true;
+}
+
+bool parseAlpha(const char* text, std::uint32_t& extraSamples) {
+    if (std::strcmp(text, "unspecified") == 0) {
+        extraSamples = kExtraSamplesUnspecified;
+    } else if (std::strcmp(text, "associated") == 0) {
+        extraSamples = kExtraSamplesAssociatedAlpha;
+    } else if (std::strcmp(text, "unassociated") == 0) {
+        extraSamples = kExtraSamplesUnassociatedAlpha;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "tgawr-save: %s\nTry 'tgawr-save --help'.\n", message.c_str());
+    return kExitUsage;
+}
+
+std::string storedGamma(float gamma) {
+    // The module keeps the hundredths, cut.
+    const auto hundredths = static_cast<unsigned>(static_cast<double>(gamma) * 100);
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%02u", hundredths / 100, hundredths % 100);
+    return text;
+}
+
+int parseCommandLine(int argc, char** argv, Options& options) {
+    bool kindChosen = false;
+    opterr = 0;
+    optind = 1;
+    int code = 0;
+    while ((code = getopt_long(argc, argv, ":d:j:fnvqh", kOptions, nullptr)) != -1) {
+        const std::string value = optarg != nullptr ? optarg : "";
+        unsigned long long number = 0;
+        switch (code) {
+            case 'd':
+                if (value.empty()) return usageError("--out-dir takes a folder, not an empty name");
+                options.outDir = value;
+                options.outDirGiven = true;
+                break;
+            case 'j':
+                if (!parseNumber(optarg, 1, 1024, number)) {
+                    return usageError("--jobs takes a number from 1 to 1024, not '" + value + "'");
+                }
+                options.jobs = static_cast<unsigned>(number);
+                break;
+            case kStamp:
+                options.save.stamp = true;
+                break;
+            case kStampSize:
+                if (!parseNumber(optarg, 1, 255, number)) {
+                    return usageError("--stamp-size takes a number from 1 to 255, not '" + value + "'");
+                }
+                options.save.stampSide = static_cast<std::uint32_t>(number);
+                break;
+            case kGamma:
+                if (!parseGamma(optarg, options.save.gamma)) {
+                    return usageError("--gamma takes a number from 0.01 to 655.35, not '" + value + "'");
+                }
+                break;
+            case kAlpha:
+                if (!parseAlpha(optarg, options.save.alpha)) {
+                    return usageError("--alpha takes associated, unassociated or unspecified, not '" + value + "'");
+                }
+                options.save.alphaGiven = true;
+                break;
+            case kGrey:
+            case kRgb:
+                if (kindChosen) return usageError("choose one of --grey and --rgb");
+                kindChosen = true;
+                options.save.kind = code == kGrey ? KindChoice::Grey : KindChoice::TrueColour;
+                break;
+            case kMaxPixels:
+                if (!parseNumber(optarg, 1, ~0ull, number)) {
+                    return usageError("--max-pixels takes a number above 0, not '" + value + "'");
+                }
+                options.limits.maxPixels = number;
+                break;
+            case 'f':
+                options.force = true;
+                break;
+            case 'n':
+                options.noClobber = true;
+                break;
+            case kModule:
+                options.module = value;
+                break;
+            case 'v':
+                options.verbose = true;
+                break;
+            case 'q':
+                options.quiet = true;
+                break;
+            case 'h':
+                std::fputs(kUsage, stdout);
+                return kExitAllConverted;
+            case kVersion:
+                std::printf("tgawr-save %s\n", TGAWR_VERSION);
+                return kExitAllConverted;
+            case ':':
+                return usageError(std::string(argv[optind - 1]) + " needs a value");
+            default:
+                return usageError(std::string("unknown option ") +
+                                  (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]));
+        }
+    }
+    options.paths.assign(argv + optind, argv + argc);
+    if (options.force && options.noClobber) return usageError("choose one of --force and --no-clobber");
+    if (!options.outDirGiven && options.paths.size() != 2) {
+        return usageError("give INPUT and OUTPUT.tga, or --out-dir DIR and the inputs");
+    }
+    if (options.outDirGiven && options.paths.empty()) return usageError("give at least one INPUT");
+    return -1;
+}

@@ -1,0 +1,41 @@
+// tgawr-save's command line: GNU-style options through getopt_long.
+#ifndef TGAWR_HOST_COMMAND_LINE_H
+#define TGAWR_HOST_COMMAND_LINE_H
+
+#include <string>
+#include <vector>
+
+#include "image_decoder.h"
+#include "targa_module.h"
+
+// Exit statuses.
+constexpr int kExitAllConverted = 0;
+constexpr int kExitSomeFailed = 1;
+constexpr int kExitUsage = 2;
+
+struct Options {
+    std::string module;        // empty: the module beside the program
+    std::string outDir;        // empty: one INPUT and one OUTPUT
+    bool outDirGiven = false;
+    SaveOptions save;
+    DecodeLimits limits;
+    bool force = false;        // replace what is not a TGA file, take any output name
+    bool noClobber = false;    // replace nothing
+    unsigned jobs = 0;         // 0: one a processor
+    bool verbose = false;
+    bool quiet = false;
+    std::vector<std::string> paths;
+};
+
+// Reads the options into `options`. Answers -1 when the program is to go
+// on, else the status to exit with (having printed help, the version or a
+// usage error).
+int parseCommandLine(int argc, char** argv, Options& options);
+
+// Prints a usage error and answers its exit status.
+int usageError(const std::string& message);
+
+// The gamma the file will hold, to two decimals, for saying so.
+std::string storedGamma(float gamma);
+
+#endif

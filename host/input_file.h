@@ -1,0 +1,44 @@
+// An input as tgawr-save opens it: a file by its path, or standard input for
+// "-". Standard input cannot seek: its first bytes are read to tell the
+// format and then handed on ahead of the rest, and only a format that seeks
+// (TIFF) has the whole input read into memory first.
+#ifndef TGAWR_HOST_INPUT_FILE_H
+#define TGAWR_HOST_INPUT_FILE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image_decoder.h"
+
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Opens the input and its decoder; on failure answers false with the
+    // reason in `error` (without the input's name).
+    bool open(const std::string& path, const DecodeLimits& limits, std::string& error);
+    ImageDecoder& decoder() { return *imageDecoder; }
+
+private:
+    bool openStandardInput(const DecodeLimits& limits, std::string& error);
+
+    std::FILE* file = nullptr;
+    bool ownsFile = false;
+    // Standard input's first bytes, handed on before the rest.
+    std::uint8_t head[kFormatSignatureBytes] = {};
+    std::size_t headSize = 0;
+    std::size_t headRead = 0;
+    std::vector<std::uint8_t> whole;  // all of standard input, for a format that seeks
+    // Declared last: destroyed before the file it reads.
+    std::unique_ptr<ImageDecoder> imageDecoder;
+
+    static ssize_t readCookie(void* cookie, char* data, std::size_t size);
+};
+
+#endif
