@@ -70,22 +70,43 @@ bool plausibleTgaHeader(const std::uint8_t h[18]) {
 bool planOutput(const std::string& name, OutputPlan& plan, std::string& error) {
     plan = OutputPlan{};
     plan.name = name;
+    plan.target = name;
     if (name == "-") {
-        plan.target = name;
         plan.key = "standard output";
         plan.stream = true;
         return true;
     }
-    if (!followLinks(name, plan.target, error)) return false;
     struct stat info {};
-    plan.exists = stat(plan.target.c_str(), &info) == 0;
+    plan.exists = stat(name.c_str(), &info) == 0;  // through any links
     if (plan.exists && S_ISDIR(info.st_mode)) {
         error = "is a directory";
         return false;
     }
-    plan.stream = plan.exists && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
-    plan.key = plan.exists ? deviceAndInode(info) : resolvedName(plan.target);
+    if (plan.exists) {
+        plan.key = deviceAndInode(info);
+        // A pipe or a device is opened by the name given (which may be a
+        // link like /dev/stdout whose target is no path); a file is replaced
+        // where it really lies.
+        plan.stream = S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode);
+        if (!plan.stream) {
+            char resolved[PATH_MAX];
+            if (realpath(name.c_str(), resolved) == nullptr) {
+                error = std::string("cannot resolve the name: ") + std::strerror(errno);
+                return false;
+            }
+            plan.target = resolved;
+        }
+        return true;
+    }
+    // A new file, perhaps the missing target of a link.
+    if (!followLinks(name, plan.target, error)) return false;
+    plan.key = resolvedName(plan.target);
     return true;
+}
+
+bool writesStandardOutput(const OutputPlan& plan) {
+    struct stat info {};
+    return plan.target == "-" || (fstat(STDOUT_FILENO, &info) == 0 && plan.key == deviceAndInode(info));
 }
 
 std::string fileKey(const std::string& path) {

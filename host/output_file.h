@@ -22,6 +22,9 @@ struct OutputPlan {
 // cannot be written (a directory, say).
 bool planOutput(const std::string& name, OutputPlan& plan, std::string& error);
 
+// Whether the output is this process's standard output, by "-" or by name.
+bool writesStandardOutput(const OutputPlan& plan);
+
 // The same key for an input, to find an output that would overwrite it.
 std::string fileKey(const std::string& path);
 

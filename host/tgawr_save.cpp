@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     // While a TGA file goes to standard output, every message goes to
     // standard error.
     bool toStandardOutput = false;
-    for (const Job& job : jobs) toStandardOutput = toStandardOutput || job.output.target == "-";
+    for (const Job& job : jobs) toStandardOutput = toStandardOutput || writesStandardOutput(job.output);
     std::FILE* messages = toStandardOutput ? stderr : stdout;
     Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, jobs.size());
     SaveOptions save = options.save;

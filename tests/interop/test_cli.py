@@ -1,0 +1,272 @@
+"""tgawr-save as a careful command-line tool: it never destroys a user's
+file, streams through pipes both ways, converts batches in parallel with the
+same bytes, and shows progress only on a terminal."""
+import os
+import pty
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+import pytest
+from PIL import Image
+
+from inputs import pattern
+
+
+@pytest.fixture
+def png(tmp_path):
+    path = tmp_path / "in.png"
+    Image.fromarray(pattern(40, 30, 3, 1), "RGB").save(path)
+    return path
+
+
+def command(*args):
+    return [os.environ["TGAWR_SAVE"], "--module", os.environ["TGAWR_MODULE"], *map(str, args)]
+
+
+def as_user(user):
+    """Runs the command as `user`: root as it is, or nobody when the tests run as root."""
+    if user == "root":
+        return []
+    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+USERS = ["root", "nobody"] if os.geteuid() == 0 else ["self"]
+
+
+@pytest.fixture
+def shared(png):
+    """A folder that every user may use (pytest's own are root's alone), with the input in it."""
+    folder = tempfile.mkdtemp(prefix="tgawr-cli-")
+    os.chmod(folder, 0o777)
+    shutil.copy(png, os.path.join(folder, "in.png"))
+    os.chmod(os.path.join(folder, "in.png"), 0o644)
+    yield folder
+    shutil.rmtree(folder)
+
+
+def test_an_existing_file_that_is_not_tga_survives(save_tool, png, tmp_path):
+    other = tmp_path / "b.png"
+    shutil.copy(png, other)
+    before = other.read_bytes()
+    # The classic slip: two inputs where an input and an output were meant.
+    result = save_tool(png, other)
+    assert result.returncode == 2 and "does not end in .tga" in result.stderr
+    named = tmp_path / "b.tga"
+    shutil.copy(png, named)
+    result = save_tool(png, named)
+    assert result.returncode == 1 and "not a TGA file" in result.stderr
+    assert other.read_bytes() == before and named.read_bytes() == before
+    assert save_tool("--force", png, named).returncode == 0
+    assert Image.open(named).format == "TGA"
+
+
+def test_a_tga_output_is_replaced_and_no_clobber_keeps_it(save_tool, png, tmp_path):
+    output = tmp_path / "out.tga"
+    assert save_tool(png, output).returncode == 0
+    first = output.read_bytes()
+    assert save_tool("--grey", png, output).returncode == 0
+    assert output.read_bytes() != first
+    kept = output.read_bytes()
+    result = save_tool("-n", "--rgb", png, output)
+    assert result.returncode == 0 and output.read_bytes() == kept
+
+
+@pytest.mark.parametrize("names,phrase", [
+    (("tree/a/img.png", "tree/b/img.png"), "would both be written to"),
+    (("photo.jpg", "photo.bmp"), "would both be written to"),
+])
+def test_two_inputs_for_one_output_stop_the_run(save_tool, png, tmp_path, names, phrase):
+    inputs = []
+    for name in names:
+        path = tmp_path / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(png, path)
+        inputs.append(path)
+    out = tmp_path / "out"
+    out.mkdir()
+    result = save_tool("--out-dir", out, *inputs)
+    assert result.returncode == 2 and phrase in result.stderr
+    assert str(inputs[0]) in result.stderr and str(inputs[1]) in result.stderr
+    assert os.listdir(out) == []
+
+
+def test_an_output_that_is_an_input_stops_the_run(save_tool, tmp_path):
+    source = tmp_path / "in.tga"
+    Image.fromarray(pattern(4, 4, 3, 1), "RGB").save(source)
+    before = source.read_bytes()
+    result = save_tool("--out-dir", tmp_path, source)
+    assert result.returncode == 2 and "would overwrite the input" in result.stderr
+    assert source.read_bytes() == before
+
+
+def test_an_empty_out_dir_is_a_usage_error(save_tool, png, tmp_path):
+    other = tmp_path / "b.png"
+    shutil.copy(png, other)
+    result = save_tool("--out-dir", "", png, other)
+    assert result.returncode == 2
+    assert other.read_bytes() == png.read_bytes()
+
+
+@pytest.mark.parametrize("user", USERS)
+def test_a_symlink_output_writes_its_target(shared, user):
+    from pathlib import Path
+    folder = Path(shared)
+    png = folder / "in.png"
+    target = folder / "real.tga"
+    link = folder / "link.tga"
+    link.symlink_to("real.tga")
+    result = subprocess.run(as_user(user) + command(png, link), capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert link.is_symlink() and os.readlink(link) == "real.tga"
+    assert Image.open(target).size == (40, 30)
+    assert sorted(os.listdir(folder)) == ["in.png", "link.tga", "real.tga"]
+
+
+def test_a_fifo_output_is_written_as_a_stream(png, tmp_path):
+    fifo = tmp_path / "pipe.tga"
+    os.mkfifo(fifo)
+    reader = subprocess.Popen(["cat", str(fifo)], stdout=subprocess.PIPE)
+    result = subprocess.run(command(png, fifo), capture_output=True, text=True)
+    data = reader.communicate()[0]
+    assert result.returncode == 0, result.stderr
+    assert data[-18:] == b"TRUEVISION-XFILE.\0"
+    assert fifo.exists() and not (tmp_path / "pipe.tga.partial").exists()
+
+
+@pytest.mark.parametrize("user", USERS)
+def test_standard_output_through_a_pipe_into_a_reader(shared, user):
+    """- writes standard output; /dev/stdout is never replaced."""
+    png = os.path.join(shared, "in.png")
+    reader = "import sys, io\nfrom PIL import Image\nim = Image.open(io.BytesIO(sys.stdin.buffer.read()))\n" \
+             "print(im.format, im.size, im.getpixel((3, 2)))"
+    saver = subprocess.Popen(as_user(user) + command("--stamp", "--gamma=2.2", png, "-"), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    shown = subprocess.run([sys.executable, "-c", reader], stdin=saver.stdout, capture_output=True, text=True)
+    saver.stdout.close()
+    assert saver.wait() == 0, saver.stderr.read()
+    expected = tuple(int(v) for v in pattern(40, 30, 3, 1)[2, 3])
+    assert shown.stdout.strip() == f"TGA (40, 30) {expected}"
+    assert os.path.islink("/dev/stdout")
+
+
+def test_dev_stdout_is_written_as_a_stream_not_replaced(png):
+    saver = subprocess.run(command(png, "/dev/stdout"), capture_output=True)
+    assert saver.returncode == 0, saver.stderr
+    assert saver.stdout[-18:] == b"TRUEVISION-XFILE.\0"
+    assert os.path.islink("/dev/stdout")
+
+
+def test_standard_input_through_a_pipe_from_another_program(tmp_path):
+    source = tmp_path / "in.ppm"
+    Image.fromarray(pattern(12, 9, 3, 2), "RGB").save(source)
+    for converted in (["cat", str(source)], ["convert", str(source), "tiff:-"]):
+        output = tmp_path / "out.tga"
+        feeder = subprocess.Popen(converted, stdout=subprocess.PIPE)
+        result = subprocess.run(command("-", output), stdin=feeder.stdout, capture_output=True, text=True)
+        feeder.wait()
+        assert result.returncode == 0, result.stderr
+        np.testing.assert_array_equal(np.asarray(Image.open(output).convert("RGB")), pattern(12, 9, 3, 2))
+
+
+def test_parallel_jobs_give_the_same_bytes_in_the_same_order(save_tool, tmp_path):
+    inputs = []
+    kinds = [("L", 1), ("RGB", 3), ("RGBA", 4), ("P", 3)]
+    for i in range(24):
+        mode, channels = kinds[i % 4]
+        path = tmp_path / f"in{i:02}.png"
+        pixels = pattern(30 + i, 20 + i, channels if mode != "P" else 3, i)
+        image = Image.fromarray(pixels[..., 0] if channels == 1 else pixels, "L" if channels == 1 else
+                                ("RGBA" if channels == 4 else "RGB"))
+        (image.quantize(16) if mode == "P" else image).save(path)
+        inputs.append(path)
+    outputs = {}
+    for jobs in ("1", "8"):
+        out = tmp_path / f"out{jobs}"
+        out.mkdir()
+        result = save_tool("--stamp", "-j", jobs, "--out-dir", out, *inputs)
+        assert result.returncode == 0, result.stderr
+        lines = result.stdout.splitlines()
+        assert [line.split()[1] for line in lines[:-1]] == [str(out / f"in{i:02}.tga") for i in range(24)]
+        assert lines[-1] == "converted 24, failed 0, skipped 0"
+        outputs[jobs] = {name: (out / name).read_bytes() for name in os.listdir(out)}
+    assert outputs["1"] == outputs["8"]
+
+
+def read_terminal(args):
+    """Runs the command with standard error on a pseudo-terminal; answers
+    (status, what the terminal showed)."""
+    primary, secondary = pty.openpty()
+    process = subprocess.Popen(command(*args), stdout=subprocess.DEVNULL, stderr=secondary)
+    os.close(secondary)
+    shown = b""
+    while True:
+        ready, _, _ = select.select([primary], [], [], 10)
+        if not ready:
+            break
+        try:
+            chunk = os.read(primary, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(primary)
+    return process.wait(), shown.decode()
+
+
+def test_progress_shows_on_a_terminal_and_is_erased(tmp_path):
+    inputs = []
+    for i in range(6):
+        path = tmp_path / f"big{i}.png"
+        Image.fromarray(pattern(900, 700, 3, i), "RGB").save(path)
+        inputs.append(path)
+    out = tmp_path / "out"
+    out.mkdir()
+    status, shown = read_terminal(["-j", "2", "--out-dir", out, *inputs])
+    assert status == 0
+    assert "of 6 files" in shown
+    assert shown.endswith("\r\x1b[K")  # erased at the end
+    status, shown = read_terminal(["--quiet", "--out-dir", out, *inputs])
+    assert status == 0 and shown == ""
+
+
+def test_no_progress_when_standard_error_is_not_a_terminal(save_tool, png, tmp_path):
+    result = save_tool(png, tmp_path / "out.tga")
+    assert result.returncode == 0 and result.stderr == ""
+
+
+@pytest.mark.parametrize("args,phrase", [
+    (("--gamma=0.004",), "--gamma takes"),
+    (("--gamma", "655.36"), "--gamma takes"),
+    (("--gamma=inf",), "--gamma takes"),
+    (("--gamma=nan",), "--gamma takes"),
+    (("-j", "0"), "--jobs takes"),
+    (("-fn",), "choose one of --force and --no-clobber"),
+])
+def test_option_errors_exit_2(save_tool, png, tmp_path, args, phrase):
+    result = save_tool(*args, png, tmp_path / "out.tga")
+    assert result.returncode == 2 and phrase in result.stderr
+
+
+def test_gnu_style_options_and_the_stored_gamma(save_tool, png, tmp_path):
+    output = tmp_path / "out.tga"
+    result = save_tool("-qv", "--gamma=1.8", "--", png, output)
+    assert result.returncode == 0 and result.stdout == ""
+    data = output.read_bytes()
+    extension = int.from_bytes(data[-26:-22], "little")
+    assert int.from_bytes(data[extension + 478:extension + 480], "little") == 180
+    result = save_tool("--gamma", "1.8", png, output)
+    assert "gamma 1.80" in result.stdout
+
+
+def test_help_lists_every_option_with_its_default(save_tool):
+    text = save_tool("--help").stdout
+    for option in ("--out-dir", "--jobs", "--stamp", "--stamp-size", "--gamma", "--alpha", "--grey", "--rgb",
+                   "--max-pixels", "--force", "--no-clobber", "--module", "--verbose", "--quiet", "--help",
+                   "--version"):
+        assert option in text
+    assert "default" in text and "Exit status" in text
