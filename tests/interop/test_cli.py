@@ -270,3 +270,14 @@ def test_help_lists_every_option_with_its_default(save_tool):
                    "--version"):
         assert option in text
     assert "default" in text and "Exit status" in text
+
+
+def test_bash_completes_options_and_their_values():
+    script = os.path.join(os.path.dirname(__file__), "..", "..", "host", "tgawr-save.bash")
+    def complete(*words):
+        line = " ".join(words)
+        program = (f"source {script}; COMP_WORDS=(tgawr-save {line}); COMP_CWORD={len(words)}; "
+                   "_tgawr_save; printf '%s\\n' \"${COMPREPLY[@]}\"")
+        return subprocess.run(["bash", "-c", program], capture_output=True, text=True, check=True).stdout.split()
+    assert complete("--no-c") == ["--no-clobber"]
+    assert complete("--alpha", "as") == ["associated"]
