@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmark in release mode, runs it (medians of 9 repetitions,
 # interleaved, all cases side by side in one process) and the two peak-memory
-# runs; the reference host's peak memory on large PNG and JPEG inputs;
+# runs; the reference host's peak memory on large PNG and JPEG inputs and
+# its files a second on a batch with one job and with one a processor;
 # cross-builds the Windows DLL with its benchmark and runs that under Wine;
 # and prints one table.
 set -euo pipefail
@@ -31,6 +32,23 @@ for format in png jpeg; do
   /usr/bin/time -f "$format %M" -a -o "$host_memory" "$build/bin/tgawr-save" --quiet "$input" "$build/large.tga"
   rm -f "$build/large.tga"
 done
+# A batch of 240 images of 1024 x 768, converted with one job and with one a
+# processor: files a second.
+batch=$build/batch
+if [[ ! -d $batch/in ]]; then
+  mkdir -p "$batch/in"
+  for i in $(seq -w 1 240); do "$build/bin/make_large_image" png 1024 768 "$batch/in/image$i.png"; done
+fi
+batch_rates=$build/batch.txt
+: >"$batch_rates"
+for jobs in 1 "$(nproc)"; do
+  rm -rf "$batch/out" && mkdir -p "$batch/out"
+  start=$(date +%s.%N)
+  "$build/bin/tgawr-save" --quiet --jobs "$jobs" --out-dir "$batch/out" "$batch"/in/*.png
+  end=$(date +%s.%N)
+  echo "$jobs $(echo "240 / ($end - $start)" | bc -l)" >>"$batch_rates"
+done
+
 windows=$root/build-bench-windows
 cmake -S "$root" -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/windows/i686-pc-windows-msvc.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DTGAWR_BUILD_BENCHMARK=ON -DTGAWR_BUILD_TESTS=OFF -DTGAWR_BUILD_HOST=OFF >/dev/null
@@ -39,4 +57,4 @@ cmake --build "$windows" -j "$(nproc)" >/dev/null
   tr -d '\r' >"$windows/dll.txt"
 
 /usr/bin/python3 "$root/bench/report.py" "$build/timings.json" "$large" "$narrow" "$windows/dll.txt" \
-  "$host_memory"
+  "$host_memory" "$batch_rates"
