@@ -11,8 +11,7 @@ build=$root/build-bench
 
 bash "$root/scripts/install-deps.sh" bench
 bash "$root/scripts/install-deps.sh" windows
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTGAWR_BUILD_BENCHMARK=ON \
-  -DTGAWR_BUILD_TESTS=OFF -DTGAWR_BUILD_HOST=ON >/dev/null
+(cd "$root" && cmake --preset bench >/dev/null)
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
 bench=$build/bin/tgawr_bench
@@ -50,8 +49,7 @@ for jobs in 1 "$(nproc)"; do
 done
 
 windows=$root/build-bench-windows
-cmake -S "$root" -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/windows/i686-pc-windows-msvc.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DTGAWR_BUILD_BENCHMARK=ON -DTGAWR_BUILD_TESTS=OFF -DTGAWR_BUILD_HOST=OFF >/dev/null
+(cd "$root" && cmake --preset windows-bench >/dev/null)
 cmake --build "$windows" -j "$(nproc)" >/dev/null
 (cd "$windows/bin" && WINEPREFIX=$windows/wine-prefix WINEDEBUG=-all wine tgawr_bench_win32.exe) |
   tr -d '\r' >"$windows/dll.txt"

@@ -41,12 +41,13 @@ constexpr const char kUsage[] =
     "  -f, --force            replace an output that is not a TGA file, and take\n"
     "                         an output name not ending in .tga\n"
     "  -n, --no-clobber       replace no existing output; skip its input\n"
-    "      --module=PATH      the Targa module to load (default: tgawr.so beside\n"
-    "                         this program)\n"
+    "      --module=PATH      the Targa module to load (default: $TGAWR_MODULE,\n"
+    "                         else tgawr.so beside this program, else the\n"
+    "                         installed one)\n"
     "  -v, --verbose          describe each file written\n"
     "  -q, --quiet            print nothing but errors\n"
     "  -h, --help             show this help\n"
-    "      --version          show the version\n"
+    "      --version          show the version and the module's identity\n"
     "\n"
     "Examples:\n"
     "  tgawr-save photo.png photo.tga\n"
@@ -210,8 +211,8 @@ int parseCommandLine(int argc, char** argv, Options& options) {
                 std::fputs(kUsage, stdout);
                 return kExitAllConverted;
             case kVersion:
-                std::printf("tgawr-save %s\n", TGAWR_VERSION);
-                return kExitAllConverted;
+                options.showVersion = true;
+                return -1;
             case ':':
                 return usageError(std::string(argv[optind - 1]) + " needs a value");
             default:

@@ -14,7 +14,7 @@ constexpr int kExitSomeFailed = 1;
 constexpr int kExitUsage = 2;
 
 struct Options {
-    std::string module;        // empty: the module beside the program
+    std::string module;        // empty: TGAWR_MODULE, beside the program, or installed
     std::string outDir;        // empty: one INPUT and one OUTPUT
     bool outDirGiven = false;
     SaveOptions save;
@@ -24,6 +24,7 @@ struct Options {
     unsigned jobs = 0;         // 0: one a processor
     bool verbose = false;
     bool quiet = false;
+    bool showVersion = false;  // print the program's version and the module's identity
     std::vector<std::string> paths;
 };
 

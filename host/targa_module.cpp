@@ -176,6 +176,8 @@ bool TargaModule::load(const std::string& path, std::string& error) {
         return fail(error, "module " + path + " gives no postage-stamp size");
     }
     maxStampSide = static_cast<std::uint32_t>(stampSide);
+    const char* description = analyzer->description();
+    moduleIdentity = std::string(service) + ", " + kind + ", " + (description != nullptr ? description : "no description");
     return true;
 }
 

@@ -42,6 +42,8 @@ public:
     // Loads the module, checks that it is the Targa writer, and keeps its
     // analyzer for every later save.
     bool load(const std::string& path, std::string& error);
+    // The loaded module's identity strings and format description.
+    const std::string& identity() const { return moduleIdentity; }
 
     // Writes the image that `source` decodes, one row at a time, to a stream
     // the caller owns, which is opened first and closed once the file is
@@ -54,6 +56,7 @@ private:
     // Declared after the library, so destroyed before it is unloaded.
     std::unique_ptr<OvraFileAnalyzer> analyzer;
     std::uint32_t maxStampSide = 0;
+    std::string moduleIdentity;
 };
 
 #endif

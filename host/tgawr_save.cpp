@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -19,13 +20,38 @@ namespace {
 
 constexpr const char kModuleFileName[] = "tgawr.so";
 
-// The module beside this program, found through its own path.
-std::string defaultModulePath() {
+// The folder this program lies in, with its final slash.
+std::string programFolder() {
     std::vector<char> self(4096);
     const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (length <= 0) return kModuleFileName;
-    std::string dir(self.data(), static_cast<std::size_t>(length));
-    return dir.substr(0, dir.rfind('/') + 1) + kModuleFileName;
+    if (length <= 0) return "./";
+    const std::string path(self.data(), static_cast<std::size_t>(length));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+// The module to load: --module, else $TGAWR_MODULE, else tgawr.so beside
+// this program (a build tree), else the installed plug-in directory. False,
+// naming every place looked in, when none of the last two exists.
+bool findModule(const Options& options, std::string& path, std::string& error) {
+    if (!options.module.empty()) {
+        path = options.module;
+        return true;
+    }
+    if (const char* fromEnvironment = std::getenv("TGAWR_MODULE"); fromEnvironment != nullptr && *fromEnvironment) {
+        path = fromEnvironment;
+        return true;
+    }
+    const std::string folder = programFolder();
+    const std::string places[] = {folder + kModuleFileName,
+                                  folder + TGAWR_PLUGINS_FROM_BIN + "/" + kModuleFileName};
+    for (const std::string& place : places) {
+        if (access(place.c_str(), R_OK) == 0) {
+            path = place;
+            return true;
+        }
+    }
+    error = "no Targa module found: looked for --module, $TGAWR_MODULE, " + places[0] + " and " + places[1];
+    return false;
 }
 
 std::string outputPathFor(const std::string& input, const std::string& outDir) {
@@ -131,15 +157,22 @@ int planJobs(const Options& options, std::vector<Job>& jobs) {
 int main(int argc, char** argv) {
     Options options;
     if (const int status = parseCommandLine(argc, argv, options); status >= 0) return status;
-    if (options.module.empty()) options.module = defaultModulePath();
     std::vector<Job> jobs;
-    if (const int status = planJobs(options, jobs); status >= 0) return status;
+    if (!options.showVersion) {
+        if (const int status = planJobs(options, jobs); status >= 0) return status;
+    }
 
     TargaModule module;
+    std::string modulePath;
     std::string error;
-    if (!module.load(options.module, error)) {
+    if (!findModule(options, modulePath, error) || !module.load(modulePath, error)) {
+        if (options.showVersion) std::printf("tgawr-save %s\n", TGAWR_VERSION);
         std::fprintf(stderr, "tgawr-save: %s\n", error.c_str());
         return kExitSomeFailed;
+    }
+    if (options.showVersion) {
+        std::printf("tgawr-save %s\nmodule %s: %s\n", TGAWR_VERSION, modulePath.c_str(), module.identity().c_str());
+        return kExitAllConverted;
     }
 
     // While a TGA file goes to standard output, every message goes to

@@ -8,7 +8,7 @@
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail
 
-build_packages=(cmake g++ make pkg-config binutils libspng-dev libjpeg62-turbo-dev libtiff-dev libwebp-dev libgif-dev
+build_packages=(cmake g++ make pkg-config binutils help2man dpkg-dev libspng-dev libjpeg62-turbo-dev libtiff-dev libwebp-dev libgif-dev
   libnetpbm-dev libgdk-pixbuf-2.0-dev libgtest-dev libgmock-dev)
 test_packages=("${build_packages[@]}"
   clang lld libclang-rt-14-dev valgrind

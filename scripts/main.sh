@@ -11,7 +11,7 @@ else
 fi
 
 bash "$root/scripts/install-deps.sh" build
-cmake -S "$root" -B "$root/build" -DTGAWR_BUILD_TESTS=OFF >/dev/null
+(cd "$root" && cmake --preset default >/dev/null)
 cmake --build "$root/build" -j "$(nproc)" >/dev/null
 
 save=("$root/build/bin/tgawr-save")

@@ -8,8 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-windows
 
 bash "$root/scripts/install-deps.sh" windows
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/windows/i686-pc-windows-msvc.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DTGAWR_BUILD_TESTS=OFF -DTGAWR_BUILD_HOST=OFF -DTGAWR_WARNINGS_AS_ERRORS=ON >/dev/null
+(cd "$root" && cmake --preset windows-dll >/dev/null)
 cmake --build "$build" -j "$(nproc)"
 
 echo "== the DLL as a PE file"

@@ -108,4 +108,7 @@ def test_help_and_version(save_tool):
     assert help_text.returncode == 0 and "Usage: tgawr-save" in help_text.stdout
     assert "Examples:" in help_text.stdout
     version = save_tool("--version")
-    assert version.returncode == 0 and version.stdout.strip() == "tgawr-save 8.0.0.4"
+    assert version.returncode == 0
+    assert version.stdout.splitlines() == [
+        "tgawr-save 8.0.0.4",
+        f"module {os.environ['TGAWR_MODULE']}: OVRA Image File Service, OVRA Image File Writer, TrueVision Targa Writer"]
