@@ -44,6 +44,21 @@ done
 dpkg-deb -f "$package" Depends | grep -q libspng || { echo "FAIL  the package's dependencies"; exit 1; }
 echo "package $(basename "$package"): $(wc -l <<<"$contents") entries"
 
+echo "== as a subproject: the module alone, nothing in the parent's folders"
+mkdir -p "$prefix/parent"
+cat >"$prefix/parent/CMakeLists.txt" <<PARENT
+cmake_minimum_required(VERSION 3.25)
+project(parent LANGUAGES CXX)
+add_subdirectory("$root" tgawr)
+PARENT
+cmake -S "$prefix/parent" -B "$prefix/parent/build" >/dev/null
+targets=$(cmake --build "$prefix/parent/build" --target help)
+for unwanted in tgawr_tests tgawr-save; do
+  if grep -q "$unwanted" <<<"$targets"; then echo "FAIL  a parent project gets $unwanted"; exit 1; fi
+done
+cmake --build "$prefix/parent/build" --target tgawr >/dev/null
+[[ ! -d $prefix/parent/build/bin ]] || { echo "FAIL  the module landed in the parent's bin/"; exit 1; }
+
 echo "== the Windows DLL with its toolchain file alone"
 cmake -S "$root" -B "$prefix/windows" -DCMAKE_TOOLCHAIN_FILE="$root/windows/i686-pc-windows-msvc.cmake" >/dev/null
 cmake --build "$prefix/windows" -j "$(nproc)" --target tgawr >/dev/null
