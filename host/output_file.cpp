@@ -56,7 +56,8 @@ struct FileCloser {
 
 bool plausibleTgaHeader(const std::uint8_t h[18]) {
     const unsigned colourMapType = h[1], imageType = h[2], entryBits = h[7], depth = h[16];
-    const unsigned width = h[12] | h[13] << 8, height = h[14] | h[15] << 8;
+    const unsigned width = unsigned{h[12]} | unsigned{h[13]} << 8;
+    const unsigned height = unsigned{h[14]} | unsigned{h[15]} << 8;
     const bool type = imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 || imageType == 10 ||
                       imageType == 11;
     const bool map = colourMapType == 0 || (colourMapType == 1 && (entryBits == 15 || entryBits == 16 ||
