@@ -10,6 +10,18 @@
 
 #include "host_stream.h"
 
+// The stream's copy: rep movsb where the compiler speaks x86 assembly, the
+// same instruction on both platforms, so that the floor does not measure
+// one C library's memcpy against another's; memcpy elsewhere.
+inline void copyBytes(std::uint8_t* to, const void* from, std::size_t count) {
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    const void* source = from;
+    __asm__ volatile("rep movsb" : "+D"(to), "+S"(source), "+c"(count) : : "memory");
+#else
+    std::memcpy(to, from, count);
+#endif
+}
+
 class BenchStream final : public HostStream {
 public:
     // The room a stream that keeps `capacity` bytes needs from its caller.
@@ -33,7 +45,7 @@ public:
         if (storage) {
             if (!rebased && length >= kPage) rebase(data);
             if (position + length > limit) return 0;
-            std::memcpy(base + position, data, length);
+            copyBytes(base + position, data, length);
         }
         position += length;
         if (position > size) size = position;
