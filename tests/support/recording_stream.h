@@ -58,9 +58,11 @@ public:
     std::int32_t seek(std::int32_t offset, std::int32_t origin) override {
         log("seek " + std::to_string(offset) + " " + std::to_string(origin));
         if (failedSeeks.count(seeksSeen++) != 0) return -1;
-        const std::int64_t base = origin == kHostSeekEnd ? static_cast<std::int64_t>(bytes.size()) : 0;
-        if (base + offset < 0) return -1;  // as a file would, stays where it was
-        position = static_cast<std::size_t>(base + offset);
+        // From the start, an offset is an unsigned 32-bit position.
+        const std::int64_t target = origin == kHostSeekEnd ? static_cast<std::int64_t>(bytes.size()) + offset
+                                                           : std::int64_t{static_cast<std::uint32_t>(offset)};
+        if (target < 0) return -1;  // as a file would, stays where it was
+        position = static_cast<std::size_t>(target);
         return static_cast<std::int32_t>(position);
     }
     std::int32_t tell() override {
