@@ -100,7 +100,7 @@ Result convert(TargaModule& module, const Options& options, const Job& job, cons
     if (job.output.exists && !job.output.stream) {
         if (options.noClobber) {
             result.outcome = Outcome::Skipped;
-            if (options.verbose) result.message = "skipped " + job.output.name + ": it exists";
+            if (options.verbose && !options.quiet) result.message = "skipped " + job.output.name + ": it exists";
             return result;
         }
         if (!options.force && !replaceableWithoutForce(job.output.target)) {
@@ -115,7 +115,9 @@ Result convert(TargaModule& module, const Options& options, const Job& job, cons
     result.outcome = Outcome::Converted;
     result.bytes = report.bytes;
     const std::string size = report.bytes >= 0 ? ": " + std::to_string(report.bytes) + " bytes" : "";
-    if (!options.quiet) result.message = "wrote " + job.output.name + " (" + describe(report, save) + ")" + size;
+    if (options.quiet) return result;
+    const std::string details = options.verbose ? " (" + describe(report, save) + ")" : "";
+    result.message = "wrote " + job.output.name + details + size;
     return result;
 }
 

@@ -14,7 +14,7 @@ bash "$root/scripts/install-deps.sh" build
 (cd "$root" && cmake --preset default >/dev/null)
 cmake --build "$root/build" -j "$(nproc)" >/dev/null
 
-save=("$root/build/bin/tgawr-save")
+save=("$root/build/bin/tgawr-save" --verbose)
 samples=$root/samples
 mkdir -p "$out"
 "${save[@]}" --stamp "$samples/testcard.png" "$out/testcard.tga"

@@ -190,7 +190,7 @@ def test_parallel_jobs_give_the_same_bytes_in_the_same_order(save_tool, tmp_path
         result = save_tool("--stamp", "-j", jobs, "--out-dir", out, *inputs)
         assert result.returncode == 0, result.stderr
         lines = result.stdout.splitlines()
-        assert [line.split()[1] for line in lines[:-1]] == [str(out / f"in{i:02}.tga") for i in range(24)]
+        assert [line.split()[1].rstrip(":") for line in lines[:-1]] == [str(out / f"in{i:02}.tga") for i in range(24)]
         assert lines[-1] == "converted 24, failed 0, skipped 0"
         outputs[jobs] = {name: (out / name).read_bytes() for name in os.listdir(out)}
     assert outputs["1"] == outputs["8"]
@@ -259,7 +259,7 @@ def test_gnu_style_options_and_the_stored_gamma(save_tool, png, tmp_path):
     data = output.read_bytes()
     extension = int.from_bytes(data[-26:-22], "little")
     assert int.from_bytes(data[extension + 478:extension + 480], "little") == 180
-    result = save_tool("--gamma", "1.8", png, output)
+    result = save_tool("-v", "--gamma", "1.8", png, output)
     assert "gamma 1.80" in result.stdout
 
 

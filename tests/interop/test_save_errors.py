@@ -30,11 +30,13 @@ def assert_nothing_under(folder, name):
 
 
 def test_writes_a_file_and_says_so(save_tool, png, tmp_path):
-    result = save_tool(png, tmp_path / "out.tga")
+    output = tmp_path / "out.tga"
+    result = save_tool(png, output)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith("wrote ")
-    assert "24-bit true colour, 4 x 3" in result.stdout
-    assert (tmp_path / "out.tga").stat().st_size == 18 + 4 * 3 * 3 + 26
+    assert result.stdout == f"wrote {output}: {18 + 4 * 3 * 3 + 26} bytes\n"
+    assert output.stat().st_size == 18 + 4 * 3 * 3 + 26
+    described = save_tool("-v", "--gamma=1.8", png, output)
+    assert described.stdout == f"wrote {output} (24-bit true colour, 4 x 3, gamma 1.80): {18 + 36 + 495 + 26} bytes\n"
 
 
 def test_out_dir_names_outputs_after_inputs_and_goes_on_past_failures(save_tool, png, tmp_path):
