@@ -60,6 +60,26 @@ ImageDescription outputDescription(const ImageDescription& source, KindChoice ch
     return output;
 }
 
+namespace {
+
+// Colour multiplied by alpha, or divided by it, where the file is to say the
+// other meaning; unspecified leaves the samples as they came.
+bool toAssociated(const ImageDescription& source, const ImageDescription& output) {
+    return output.kind == PixelKind::Rgba && source.kind == PixelKind::Rgba &&
+           output.alphaMeaning == kExtraSamplesAssociatedAlpha && source.alphaMeaning != kExtraSamplesAssociatedAlpha;
+}
+
+bool toUnassociated(const ImageDescription& source, const ImageDescription& output) {
+    return output.kind == PixelKind::Rgba && source.kind == PixelKind::Rgba &&
+           output.alphaMeaning == kExtraSamplesUnassociatedAlpha && source.alphaMeaning == kExtraSamplesAssociatedAlpha;
+}
+
+}  // namespace
+
+bool rowsPassUnchanged(const ImageDescription& source, const ImageDescription& output) {
+    return source.kind == output.kind && !toAssociated(source, output) && !toUnassociated(source, output);
+}
+
 void transformRow(const ImageDescription& source, const ImageDescription& output, const std::uint8_t* in,
                   std::uint8_t* out) {
     if (source.kind == output.kind) {
@@ -73,17 +93,11 @@ void transformRow(const ImageDescription& source, const ImageDescription& output
     } else {
         for (std::uint32_t x = 0; x < source.width; ++x) pixelRgba(source, in, x, out + 4 * std::size_t{x});
     }
-    if (output.kind != PixelKind::Rgba || source.kind != PixelKind::Rgba) return;
-    // Colour multiplied by alpha, or divided by it, where the file is to say
-    // the other meaning; unspecified leaves the samples as they came.
-    const bool toAssociated = output.alphaMeaning == kExtraSamplesAssociatedAlpha &&
-                              source.alphaMeaning != kExtraSamplesAssociatedAlpha;
-    const bool toUnassociated = output.alphaMeaning == kExtraSamplesUnassociatedAlpha &&
-                                source.alphaMeaning == kExtraSamplesAssociatedAlpha;
-    if (!toAssociated && !toUnassociated) return;
+    const bool multiply = toAssociated(source, output);
+    if (!multiply && !toUnassociated(source, output)) return;
     for (std::uint32_t x = 0; x < source.width; ++x) {
         std::uint8_t* pixel = out + 4 * std::size_t{x};
-        if (toAssociated) {
+        if (multiply) {
             premultiply(pixel);
         } else {
             unpremultiply(pixel);

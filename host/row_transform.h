@@ -22,6 +22,9 @@ ImageDescription outputDescription(const ImageDescription& source, KindChoice ch
 // whatever its kind.
 void pixelRgba(const ImageDescription& image, const std::uint8_t* row, std::uint32_t x, std::uint8_t rgba[4]);
 
+// Whether rows of the source are the output's already, with nothing to do.
+bool rowsPassUnchanged(const ImageDescription& source, const ImageDescription& output);
+
 // Converts one row from the source's description to the output's. The rows
 // must not overlap.
 void transformRow(const ImageDescription& source, const ImageDescription& output, const std::uint8_t* in,

@@ -124,15 +124,17 @@ Failure writeImage(OvraFileWriter& writer, ImageDecoder& source, const ImageDesc
     }
     if (options.gamma > 0.0f && !property.set(OvraTag::Gamma, "Gamma", options.gamma)) return Failure::Output;
 
+    // Rows that need no transform are decoded straight into the row written.
     const ImageDescription& input = source.description();
-    std::vector<std::uint8_t> decoded(input.rowSize());
+    const bool unchanged = rowsPassUnchanged(input, image);
+    std::vector<std::uint8_t> decoded(unchanged ? 0 : input.rowSize());
     std::vector<std::uint8_t> row(image.rowSize());
     for (std::uint32_t y = 0; y < image.height; ++y) {
-        if (!source.readRow(decoded.data())) {
+        if (!source.readRow(unchanged ? row.data() : decoded.data())) {
             error = source.error();
             return Failure::Input;
         }
-        transformRow(input, image, decoded.data(), row.data());
+        if (!unchanged) transformRow(input, image, decoded.data(), row.data());
         if (stamp != nullptr) stamp->addRow(row.data());
         if (!writeRow(writer, y, row.data(), "image", error)) return Failure::Output;
         if (options.rowWritten) options.rowWritten(y + 1, image.height);
