@@ -3,6 +3,8 @@
 // red, green, blue, alpha, the screen outside the frame transparent.
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gif_lib.h>
@@ -29,6 +31,11 @@ std::string gifError(int code) {
 
 constexpr int kNoTransparency = -1;
 
+bool failWith(std::string& error, std::string why) {
+    error = std::move(why);
+    return false;
+}
+
 // The transparent index a graphic control extension names, if it does.
 int transparentIndex(GifByteType* extension) {
     GraphicsControlBlock control{};
@@ -41,24 +48,24 @@ bool readFirstFrame(GifFileType* gif, std::vector<std::uint8_t>& frame, int& tra
     transparent = kNoTransparency;
     while (true) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif, &record) != GIF_OK) return (error = gifError(gif->Error), false);
-        if (record == TERMINATE_RECORD_TYPE) return (error = "the file holds no image", false);
+        if (DGifGetRecordType(gif, &record) != GIF_OK) return failWith(error, gifError(gif->Error));
+        if (record == TERMINATE_RECORD_TYPE) return failWith(error, "the file holds no image");
         if (record == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* extension = nullptr;
-            if (DGifGetExtension(gif, &code, &extension) != GIF_OK) return (error = gifError(gif->Error), false);
+            if (DGifGetExtension(gif, &code, &extension) != GIF_OK) return failWith(error, gifError(gif->Error));
             while (extension != nullptr) {
                 if (code == GRAPHICS_EXT_FUNC_CODE) transparent = transparentIndex(extension);
-                if (DGifGetExtensionNext(gif, &extension) != GIF_OK) return (error = gifError(gif->Error), false);
+                if (DGifGetExtensionNext(gif, &extension) != GIF_OK) return failWith(error, gifError(gif->Error));
             }
             continue;
         }
         if (record != IMAGE_DESC_RECORD_TYPE) continue;
-        if (DGifGetImageDesc(gif) != GIF_OK) return (error = gifError(gif->Error), false);
+        if (DGifGetImageDesc(gif) != GIF_OK) return failWith(error, gifError(gif->Error));
         const GifImageDesc& desc = gif->Image;
         if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0 ||
             desc.Left + desc.Width > gif->SWidth || desc.Top + desc.Height > gif->SHeight) {
-            return (error = "the first frame does not fit the screen", false);
+            return failWith(error, "the first frame does not fit the screen");
         }
         frame.assign(static_cast<std::size_t>(desc.Width) * static_cast<std::size_t>(desc.Height), 0);
         const auto width = static_cast<std::size_t>(desc.Width);
@@ -73,7 +80,7 @@ bool readFirstFrame(GifFileType* gif, std::vector<std::uint8_t>& frame, int& tra
             const std::size_t step = desc.Interlace ? steps[pass] : 1;
             for (std::size_t y = start; y < height; y += step) {
                 if (DGifGetLine(gif, &frame[y * width], desc.Width) != GIF_OK) {
-                    return (error = gifError(gif->Error), false);
+                    return failWith(error, gifError(gif->Error));
                 }
             }
         }
