@@ -232,6 +232,8 @@ def test_progress_shows_on_a_terminal_and_is_erased(tmp_path):
     assert shown.endswith("\r\x1b[K")  # erased at the end
     status, shown = read_terminal(["--quiet", "--out-dir", out, *inputs])
     assert status == 0 and shown == ""
+    status, shown = read_terminal([inputs[0], tmp_path / "single.tga"])  # one image: its rows
+    assert status == 0 and "row " in shown and " of 700" in shown and shown.endswith("\r\x1b[K")
 
 
 def test_no_progress_when_standard_error_is_not_a_terminal(save_tool, png, tmp_path):
