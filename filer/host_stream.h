@@ -10,6 +10,12 @@ constexpr std::int32_t kHostSeekEnd = 2;
 // What seek answers when it fails.
 constexpr std::int32_t kHostSeekFailed = -1;
 
+// A position as seek and tell answer it: the low 32 bits, carried in the
+// int32. Past 4 GiB it wraps, since a Targa file's offsets cannot name it.
+constexpr std::int32_t hostStreamPosition(std::uint64_t position) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(position));
+}
+
 // The host owns the stream; a module opens, writes, seeks and closes it but
 // never destroys it. The order of the operations is part of the contract.
 //

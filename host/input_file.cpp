@@ -7,7 +7,7 @@
 
 InputFile::~InputFile() {
     imageDecoder.reset();
-    if (ownsFile && file != nullptr) std::fclose(file);
+    if (file != nullptr) std::fclose(file);
 }
 
 bool InputFile::open(const std::string& path, const DecodeLimits& limits, std::string& error) {
@@ -22,7 +22,6 @@ bool InputFile::open(const std::string& path, const DecodeLimits& limits, std::s
         error = std::strerror(errno);
         return false;
     }
-    ownsFile = true;
     imageDecoder = openImageDecoder(file, limits, error);
     return imageDecoder != nullptr;
 }
@@ -56,7 +55,6 @@ bool InputFile::openStandardInput(const DecodeLimits& limits, std::string& error
         error = "cannot read standard input";
         return false;
     }
-    ownsFile = true;
     imageDecoder = format->open(file, limits, error);
     return imageDecoder != nullptr;
 }

@@ -28,8 +28,7 @@ public:
 private:
     bool openStandardInput(const DecodeLimits& limits, std::string& error);
 
-    std::FILE* file = nullptr;
-    bool ownsFile = false;
+    std::FILE* file = nullptr;  // ours to close
     // Standard input's first bytes, handed on before the rest.
     std::uint8_t head[kFormatSignatureBytes] = {};
     std::size_t headSize = 0;

@@ -132,6 +132,21 @@ bool replaceableWithoutForce(const std::string& path) {
            std::memcmp(footer, "TRUEVISION-XFILE.", sizeof footer) == 0;
 }
 
+namespace {
+
+// Writes the image through a stream over `file`, which it closes; false with
+// `why` when the module, the input or the file failed.
+bool writeThrough(TargaModule& module, ImageDecoder& source, const SaveOptions& options, std::FILE* file,
+                  const std::string& name, SaveReport& report, bool& inputFailed, std::string& why) {
+    FileStream stream(file, name);
+    if (!module.write(source, options, stream, report, inputFailed, why)) return false;
+    if (!stream.failed()) return true;
+    why = std::string("writing failed: ") + std::strerror(stream.failureCode());
+    return false;
+}
+
+}  // namespace
+
 bool writeOutput(TargaModule& module, ImageDecoder& source, const std::string& inputName, const SaveOptions& options,
                  const OutputPlan& plan, SaveReport& report, std::string& error) {
     bool inputFailed = false;
@@ -139,16 +154,12 @@ bool writeOutput(TargaModule& module, ImageDecoder& source, const std::string& i
         error = (inputFailed ? inputName : plan.name) + ": " + why;
         return false;
     };
+    std::string why;
     if (plan.stream) {
         // Standard output is duplicated, so closing the stream leaves it open.
         std::FILE* out = plan.target == "-" ? fdopen(dup(STDOUT_FILENO), "wb") : std::fopen(plan.target.c_str(), "wb");
         if (out == nullptr) return failed(std::string("cannot open for writing: ") + std::strerror(errno));
-        FileStream stream(out, plan.name);
-        std::string why;
-        const bool written = module.write(source, options, stream, report, inputFailed, why);
-        if (!written) return failed(why);
-        if (stream.failed()) return failed(std::string("writing failed: ") + std::strerror(stream.failureCode()));
-        return true;
+        return writeThrough(module, source, options, out, plan.name, report, inputFailed, why) || failed(why);
     }
 
     // Beside the target, created afresh, so no other file is ever overwritten
@@ -159,15 +170,11 @@ bool writeOutput(TargaModule& module, ImageDecoder& source, const std::string& i
         if (errno == EEXIST) return failed("a file " + partial + " is in the way; remove it to write here");
         return failed(std::string("cannot create the file: ") + std::strerror(errno));
     }
-    std::string why;
-    bool written = false;
-    {
-        FileStream stream(fdopen(descriptor, "wb"), plan.name);
-        written = module.write(source, options, stream, report, inputFailed, why);
-        if (written && stream.failed()) {
-            written = false;
-            why = std::string("writing failed: ") + std::strerror(stream.failureCode());
-        }
+    std::FILE* file = fdopen(descriptor, "wb");
+    bool written = file != nullptr && writeThrough(module, source, options, file, plan.name, report, inputFailed, why);
+    if (file == nullptr) {
+        why = std::string("cannot create the file: ") + std::strerror(errno);
+        ::close(descriptor);
     }
     if (written && std::rename(partial.c_str(), plan.target.c_str()) != 0) {
         written = false;

@@ -125,11 +125,12 @@ Result convert(TargaModule& module, const Options& options, const Job& job, cons
 // is written: no two inputs may give one output, and no output may be an
 // input. Answers -1, or the usage error's exit status.
 int planJobs(const Options& options, std::vector<Job>& jobs) {
-    for (std::size_t i = 0; i < options.paths.size(); ++i) {
-        if (!options.outDirGiven && i == 1) break;
+    // INPUT OUTPUT.tga, or --out-dir DIR and the inputs.
+    const std::size_t inputs = options.outDirGiven ? options.paths.size() : 1;
+    for (std::size_t i = 0; i < inputs; ++i) {
         Job job;
         job.input = options.paths[i];
-        std::string name = options.outDirGiven ? outputPathFor(job.input, options.outDir) : options.paths[1];
+        const std::string name = options.outDirGiven ? outputPathFor(job.input, options.outDir) : options.paths[1];
         if (options.outDirGiven && job.input == "-") return usageError("standard input has no name to write under --out-dir");
         planOutput(name, job.output, job.planError);
         if (!options.outDirGiven && !options.force && !job.output.stream && !hasTgaExtension(name)) {
@@ -138,9 +139,9 @@ int planJobs(const Options& options, std::vector<Job>& jobs) {
         jobs.push_back(std::move(job));
     }
     std::map<std::string, std::string> outputs;  // output key -> the input that writes it
-    std::map<std::string, std::string> inputs;   // input key -> input
+    std::map<std::string, std::string> inputKeys;  // input key -> input
     for (const Job& job : jobs) {
-        if (job.input != "-") inputs.emplace(fileKey(job.input), job.input);
+        if (job.input != "-") inputKeys.emplace(fileKey(job.input), job.input);
     }
     for (const Job& job : jobs) {
         if (job.output.stream && job.output.target == "-") continue;
@@ -148,8 +149,8 @@ int planJobs(const Options& options, std::vector<Job>& jobs) {
         if (!fresh) {
             return usageError(first->second + " and " + job.input + " would both be written to " + job.output.name);
         }
-        const auto input = inputs.find(job.output.key);
-        if (input != inputs.end()) return usageError(job.output.name + " would overwrite the input " + input->second);
+        const auto input = inputKeys.find(job.output.key);
+        if (input != inputKeys.end()) return usageError(job.output.name + " would overwrite the input " + input->second);
     }
     return -1;
 }

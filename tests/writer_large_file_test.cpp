@@ -44,9 +44,9 @@ public:
         } else {
             position = static_cast<std::uint64_t>(static_cast<std::int64_t>(end) + offset);
         }
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(position));
+        return hostStreamPosition(position);
     }
-    std::int32_t tell() override { return static_cast<std::int32_t>(static_cast<std::uint32_t>(position)); }
+    std::int32_t tell() override { return hostStreamPosition(position); }
     std::int32_t close() override { return 1; }
 
 private:

@@ -10,16 +10,12 @@ namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
-// Positions past 4 GiB wrap: a Targa file's offsets cannot name them.
-std::int32_t asPosition(std::uint64_t position) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(position));
-}
-
 }  // namespace
 
 FileStream::FileStream(std::string path) : filePath(std::move(path)) {}
 
-FileStream::FileStream(std::FILE* opened, std::string name) : filePath(std::move(name)), adopted(opened) {}
+FileStream::FileStream(std::FILE* opened, std::string name)
+    : filePath(std::move(name)), adopted(opened), adopting(true) {}
 
 FileStream::~FileStream() {
     close();
@@ -36,7 +32,8 @@ std::int32_t FileStream::open(std::int32_t) {
     failure = false;
     failureErrno = 0;
     written = 0;
-    if (adopted != nullptr) {
+    if (adopting) {
+        // Only the file handed over, once; never the name it was given.
         file = adopted;
         adopted = nullptr;
     } else {
@@ -69,7 +66,7 @@ std::int32_t FileStream::seek(std::int32_t offset, std::int32_t origin) {
     if (file != nullptr && !seekable) {
         // Only where the stream already stands can be reached.
         const bool here = fromEnd ? offset == 0 : static_cast<std::uint32_t>(offset) == static_cast<std::uint32_t>(written);
-        if (here) return asPosition(written);
+        if (here) return hostStreamPosition(written);
         errno = ESPIPE;
         fail();
         return kHostSeekFailed;
@@ -83,10 +80,10 @@ std::int32_t FileStream::seek(std::int32_t offset, std::int32_t origin) {
 }
 
 std::int32_t FileStream::tell() {
-    if (file != nullptr && !seekable) return asPosition(written);
+    if (file != nullptr && !seekable) return hostStreamPosition(written);
     const off_t position = file != nullptr ? ftello(file) : -1;
     if (position < 0) return kHostSeekFailed;
-    return asPosition(static_cast<std::uint64_t>(position));
+    return hostStreamPosition(static_cast<std::uint64_t>(position));
 }
 
 std::int32_t FileStream::close() {

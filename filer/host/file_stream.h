@@ -21,7 +21,8 @@ public:
     // A stream that creates or truncates the file at `path` when opened.
     explicit FileStream(std::string path);
     // A stream over a file the caller opened for writing (standard output,
-    // say), which it takes over and closes.
+    // say), which it takes over and closes; null makes a stream that fails
+    // to open.
     FileStream(std::FILE* opened, std::string name);
     ~FileStream() override;
     FileStream(const FileStream&) = delete;
@@ -49,6 +50,7 @@ private:
     std::string filePath;
     std::FILE* file = nullptr;
     std::FILE* adopted = nullptr;  // handed over, not yet opened
+    bool adopting = false;         // opens only what was handed over
     std::unique_ptr<char[]> buffer;
     bool seekable = true;
     std::uint64_t written = 0;  // where a stream that cannot seek stands

@@ -14,11 +14,6 @@ constexpr Win32Dword kFileCurrent = 1;
 constexpr Win32Dword kFileEnd = 2;
 Win32Handle const kInvalidHandle = reinterpret_cast<Win32Handle>(static_cast<std::intptr_t>(-1));
 
-// Positions past 4 GiB wrap: a Targa file's offsets cannot name them.
-std::int32_t asPosition(std::int64_t position) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(position));
-}
-
 }  // namespace
 
 Win32FileStream::~Win32FileStream() { close(); }
@@ -56,13 +51,13 @@ std::int32_t Win32FileStream::seek(std::int32_t offset, std::int32_t origin) {
     if (file == nullptr || SetFilePointerEx(file, distance, &position, fromEnd ? kFileEnd : kFileBegin) == 0) {
         return kHostSeekFailed;
     }
-    return asPosition(position);
+    return hostStreamPosition(static_cast<std::uint64_t>(position));
 }
 
 std::int32_t Win32FileStream::tell() {
     std::int64_t position = 0;
     if (file == nullptr || SetFilePointerEx(file, 0, &position, kFileCurrent) == 0) return kHostSeekFailed;
-    return asPosition(position);
+    return hostStreamPosition(static_cast<std::uint64_t>(position));
 }
 
 std::int32_t Win32FileStream::close() {

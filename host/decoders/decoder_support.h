@@ -11,6 +11,13 @@
 
 #include "image_decoder.h"
 
+// Sample `index` of a row of 1, 2 or 4-bit samples, packed from the high
+// bits of each byte, as PNG and TIFF pack them.
+inline unsigned packedSample(const std::uint8_t* samples, std::uint32_t index, unsigned bits) {
+    const unsigned perByte = 8 / bits;
+    return samples[index / perByte] >> (8 - bits * (index % perByte + 1)) & ((1u << bits) - 1);
+}
+
 // Answers false, with the reason in `error`, for an image without pixels or
 // with a side longer than the output can take. Every decoder asks this as
 // soon as it knows the size.

@@ -35,17 +35,6 @@ std::string pngError(int code) {
     return std::string("not a valid PNG file (") + spng_strerror(code) + ")";
 }
 
-// Palette indices of 1, 2 or 4 bits, packed from the high bits, widened to
-// one byte each.
-void unpackIndices(const std::uint8_t* packed, std::uint8_t* out, std::uint32_t width, unsigned depth) {
-    const unsigned perByte = 8 / depth;
-    const unsigned mask = (1u << depth) - 1;
-    for (std::uint32_t x = 0; x < width; ++x) {
-        const unsigned shift = 8 - depth * (x % perByte + 1);
-        out[x] = static_cast<std::uint8_t>(packed[x / perByte] >> shift & mask);
-    }
-}
-
 // The file as libspng reads it, less its text chunks (tEXt, zTXt, iTXt).
 // They hold nothing a Targa file keeps, and libspng refuses a file of more
 // than a thousand kept chunks, though thousands of text chunks are valid.
@@ -199,7 +188,10 @@ private:
             if (ihdr.bit_depth == 8) {
                 std::memcpy(out, in, image.width);
             } else {
-                unpackIndices(in, out, image.width, ihdr.bit_depth);
+                // Indices of 1, 2 or 4 bits, widened to a byte each.
+                for (std::uint32_t x = 0; x < image.width; ++x) {
+                    out[x] = static_cast<std::uint8_t>(packedSample(in, x, ihdr.bit_depth));
+                }
             }
         } else if (image.kind == PixelKind::Grey) {
             for (std::uint32_t x = 0; x < image.width; ++x) out[x] = in[4 * x];

@@ -55,8 +55,7 @@ struct TiffClose {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 
-// Sample `index` of a row of samples of 1, 2, 4, 8 or 16 bits, the small
-// ones packed from the high bits.
+// Sample `index` of a row of samples of 1, 2, 4, 8 or 16 bits.
 unsigned sampleAt(const std::uint8_t* samples, std::uint32_t index, unsigned bits) {
     if (bits == 8) return samples[index];
     if (bits == 16) {
@@ -64,8 +63,7 @@ unsigned sampleAt(const std::uint8_t* samples, std::uint32_t index, unsigned bit
         std::memcpy(&value, samples + 2 * index, 2);
         return value;
     }
-    const unsigned perByte = 8 / bits;
-    return samples[index / perByte] >> (8 - bits * (index % perByte + 1)) & ((1u << bits) - 1);
+    return packedSample(samples, index, bits);
 }
 
 // The same sample as 8 bits: 16 reduced to their high byte, 1 to 4 scaled.

@@ -113,13 +113,9 @@ def make(case, folder):
         path = folder / "in.bmp"
         Image.fromarray(rgb, "RGB").save(path)
         return path, None, 2, pillow_rgba
-    if case == "jpeg-baseline":
+    if case in ("jpeg-baseline", "jpeg-progressive"):
         path = folder / "in.jpg"
-        Image.fromarray(rgb, "RGB").save(path, quality=90)
-        return path, None, 2, pillow_rgba
-    if case == "jpeg-progressive":
-        path = folder / "in.jpg"
-        Image.fromarray(rgb, "RGB").save(path, quality=90, progressive=True)
+        Image.fromarray(rgb, "RGB").save(path, quality=90, progressive=case == "jpeg-progressive")
         return path, None, 2, pillow_rgba
     if case == "jpeg-grey":
         path = folder / "in.jpg"
