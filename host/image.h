@@ -27,6 +27,10 @@ struct ImageDescription {
     std::uint32_t paletteEntries = 0;
     // What alpha means in the rows, as TIFF's ExtraSamples says it.
     std::uint32_t alphaMeaning = kExtraSamplesUnassociatedAlpha;
+    // How the stored rows are turned to show the image upright, as TIFF's
+    // Orientation and EXIF's orientation tag say it: 1 top-left (as stored)
+    // to 8. Decoders report it; the rows they give are always as stored.
+    std::uint8_t orientation = 1;
 
     std::size_t bytesPerPixel() const {
         return kind == PixelKind::Grey || kind == PixelKind::Palette ? 1 : 4;
