@@ -13,6 +13,7 @@
 #include <string>
 
 #include "image.h"
+#include "memory_budget.h"
 
 struct DecodeLimits {
     // The longest side the output takes.
@@ -20,6 +21,9 @@ struct DecodeLimits {
     // The most pixels a decoder may hold in memory at once; formats that are
     // decoded whole are refused above it before anything is allocated.
     std::uint64_t maxPixels = std::uint64_t{1} << 28;
+    // Shared by every job of the run; a decoder takes from it, through a
+    // MemoryHold, what it holds beyond a few rows. Null: no budget.
+    MemoryBudget* budget = nullptr;
 };
 
 class ImageDecoder {
