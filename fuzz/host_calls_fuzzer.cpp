@@ -1,7 +1,8 @@
 // Turns the fuzzer's bytes into a sequence of host calls on one analyzer and
 // up to two writers, each over a memory stream that may refuse its open, cut
-// a write short or fail a seek. When a writer whose stream never failed is
-// destroyed, its file must be well formed.
+// a write short or fail a seek. When a writer is destroyed, its file must
+// hold the rows it accepted, whole and in order, behind one header, whatever
+// the stream did; one whose stream never failed must be well formed.
 //
 // The bytes, read front to back (reading past the end gives zeros):
 //   fault byte: bit 0 refuses the open; bit 1 cuts the write numbered by the
@@ -75,10 +76,17 @@ struct Slot {
     bool streamMayFail = false;
     bool opened = false;
     std::int64_t width = 0, samples = 0, bits = 0;
-    // Rows the writer accepted before any stamp was asked for: the main image's.
-    std::uint32_t mainRows = 0;
+    // The fill byte of each row the writer accepted before any stamp was
+    // asked for (the main image's), and of each begun stamp's rows.
+    std::vector<std::uint8_t> mainRows;
+    std::vector<std::vector<std::uint8_t>> stamps;
     bool stampRequested = false;
-    std::size_t mainEnd = 0;  // where the file stood when the first stamp was asked for
+    // The last stamp began and takes rows; a refused row 0 leaves it not begun.
+    bool stampBegun = false;
+    // The stamp the file may name: the last begun, or the one before a
+    // failed start of another; -1 for none.
+    int namedCandidate = -1;
+    bool rowsAccepted = false;
 };
 
 // The bytes a row holds for the description the host last gave: a host
@@ -96,29 +104,45 @@ bool endsInFooter(const std::vector<std::uint8_t>& file) {
     return file.size() >= 26 && std::memcmp(&file[file.size() - 18], "TRUEVISION-XFILE.", 18) == 0;
 }
 
+// Whether rows of fill bytes lie back to back from `at`.
+bool holdsRows(const std::vector<std::uint8_t>& file, std::size_t at, std::size_t rowBytes,
+               const std::vector<std::uint8_t>& fills, std::size_t count) {
+    if (at + rowBytes * count > file.size()) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto row = file.begin() + static_cast<std::ptrdiff_t>(at + i * rowBytes);
+        if (std::any_of(row, row + static_cast<std::ptrdiff_t>(rowBytes), [&](std::uint8_t b) { return b != fills[i]; })) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The file as the writer left it: one header at the start, the colour map,
-// whole rows, stamps in the header's pixel format, the extension area and
-// the footer, appended in turn; no footer when the main image is short of
-// its height, and a stamp named only when it got all its rows.
+// the accepted rows whole and in order (a write the stream took in part is
+// written over by the next row), stamps in the header's pixel format, the
+// extension area and the footer; no footer when the main image is short of
+// its height, and a stamp named only when it got all its rows. A file whose
+// stream never failed has each record appended once, and a footer whenever
+// the image has all its rows.
 void checkFile(const RecordingStream& stream, const Slot& slot) {
     const std::vector<std::uint8_t>& file = stream.bytes;
-    if (file.empty()) return;
+    const bool clean = slot.opened && !slot.streamMayFail;
+    if (!slot.rowsAccepted) {
+        require(!clean || file.empty(), "no bytes without a row");
+        return;
+    }
     require(!stream.writes.empty() && stream.writes[0].offset == 0 && stream.writes[0].count == 18,
             "the file starts with the header");
+    require(file.size() >= 18, "room for the header");
     const bool colourMapped = file[1] == 1;
     const std::size_t bodyStart = 18 + (colourMapped ? 768 : 0);
-    std::size_t end = 0;
-    for (const auto& write : stream.writes) {
-        require(write.offset == end, "every write appends, so no second header");
-        end += static_cast<std::size_t>(write.taken);
+    if (clean) {
+        std::size_t end = 0;
+        for (const auto& write : stream.writes) {
+            require(write.offset == end, "every write appends, so no second header");
+            end += static_cast<std::size_t>(write.taken);
+        }
     }
-    require(file.size() >= bodyStart, "room for header and colour map");
-    const std::uint32_t height = le(file, 14, 2);
-    // Rows are filled with one byte value, so no row ends in a signature.
-    require(endsInFooter(file) == (slot.mainRows >= height), "a footer exactly when the image has all its rows");
-    if (slot.mainRows < height) return;
-    require(file.size() >= bodyStart + 26, "room for header, colour map and footer");
-
     const unsigned type = file[2];
     const unsigned depth = file[16];
     require(type >= 1 && type <= 3, "an image type");
@@ -126,44 +150,46 @@ void checkFile(const RecordingStream& stream, const Slot& slot) {
     require(le(file, 5, 2) == (colourMapped ? 256u : 0u) && file[7] == (colourMapped ? 24 : 0), "colour map size");
     require((depth >= 1 && depth <= 8) ? type != 2 : (depth == 24 || depth == 32) && type == 2, "a depth");
     require(file[17] == (depth == 32 ? 0x28 : 0x20), "the image descriptor");
+    require(file.size() >= bodyStart, "room for header and colour map");
+
+    const std::size_t rowBytes = (depth * le(file, 12, 2) + 7) / 8;
+    const std::uint32_t height = le(file, 14, 2);
+    require(holdsRows(file, bodyStart, rowBytes, slot.mainRows, slot.mainRows.size()),
+            "the accepted rows, whole and in order");
+    const bool complete = slot.mainRows.size() >= height;
+    // Rows are filled with one byte value, so no row ends in a signature.
+    const bool footer = endsInFooter(file);
+    require(!footer || (slot.opened && complete), "a footer only on an opened image with all its rows");
+    require(!clean || footer == complete, "a footer when the image has all its rows");
+    if (!footer) return;
 
     const std::uint32_t extension = le(file, file.size() - 26, 4);
     std::size_t tail = file.size() - 26;
-    const auto& writes = stream.writes;
     if (extension != 0) {
         require(extension + 495 + 26 == file.size() && le(file, extension, 2) == 495, "the extension area");
         tail = extension;
         const std::uint32_t stamp = le(file, extension + 486, 4);
         if (stamp != 0) {
-            std::size_t prefix = 0;
-            while (prefix + 1 < writes.size() &&
-                   !(writes[prefix].offset == stamp && writes[prefix].count == 1 && writes[prefix + 1].count == 1)) {
-                ++prefix;
-            }
-            require(prefix + 1 < writes.size() && stamp < extension, "the stamp offset names a stamp");
+            require(slot.namedCandidate >= 0, "a stamp named only once one began");
+            const auto& fills = slot.stamps[static_cast<std::size_t>(slot.namedCandidate)];
+            require(stamp + 2u <= extension, "the stamp offset names a stamp");
             const std::uint32_t stampRowBytes = (depth * file[stamp] + 7) / 8;
-            std::uint32_t rows = 0;
-            const auto isExtension = [&](const RecordingStream::Write& w) {
-                return w.offset == extension && w.count == 495;
-            };
-            for (std::size_t i = prefix + 2; i < writes.size() && !isExtension(writes[i]); ++i, ++rows) {
-                require(writes[i].count == static_cast<std::int32_t>(stampRowBytes),
-                        "stamp rows in the header's pixel format");
-            }
-            require(rows >= file[stamp + 1], "a named stamp has all its rows");
+            const std::size_t stampHeight = file[stamp + 1];
+            require(fills.size() >= stampHeight, "a named stamp has all its rows");
+            require(stamp + 2 + stampHeight * stampRowBytes <= extension &&
+                        holdsRows(file, stamp + 2u, stampRowBytes, fills, stampHeight),
+                    "the named stamp holds its rows, whole and in order");
         }
     }
-    if (slot.stampRequested) tail = std::min(tail, slot.mainEnd);
-    const std::size_t rowBytes = (depth * le(file, 12, 2) + 7) / 8;
-    require(tail >= bodyStart, "the rows follow the header");
-    require(rowBytes == 0 ? tail == bodyStart : (tail - bodyStart) % rowBytes == 0, "whole rows");
-    require(rowBytes == 0 || (tail - bodyStart) / rowBytes >= height, "every row of the image");
+    const std::size_t mainEnd = bodyStart + rowBytes * slot.mainRows.size();
+    require(mainEnd <= tail, "the rows lie before the extension area and footer");
+    require(!clean || slot.stampRequested || mainEnd == tail, "nothing between the rows and what follows");
 }
 
 void destroy(Slot& slot) {
     if (!slot.writer) return;
     slot.writer.reset();
-    if (slot.opened && !slot.streamMayFail) checkFile(*slot.stream, slot);
+    checkFile(*slot.stream, slot);
     slot.stream.reset();
 }
 
@@ -198,9 +224,10 @@ void setProperty(Slot& slot, Bytes& in) {
     const std::int32_t value = form < 0x80 ? kInterestingValues[form % std::size(kInterestingValues)]
                                            : static_cast<std::int32_t>(in.u32());
     const std::int32_t answer = slot.writer->setProperty(tag, &value);
-    if (tag == OvraTag::NewSubfileType && answer == 1 && !slot.stampRequested) {
+    if (tag == OvraTag::NewSubfileType && answer == 1) {
         slot.stampRequested = true;
-        slot.mainEnd = slot.stream->bytes.size();
+        slot.stampBegun = false;
+        slot.namedCandidate = -1;
     }
     if (tag == OvraTag::ImageWidth) slot.width = static_cast<std::uint32_t>(value);
     if (tag == OvraTag::SamplesPerPixel) slot.samples = value;
@@ -218,7 +245,22 @@ void writeRow(Slot& slot, Bytes& in) {
     std::vector<std::uint8_t> row(impliedRowBytes(slot), choice);
     const std::uint8_t unused = 0;
     const std::int32_t answer = slot.writer->writeRow(index, row.empty() ? &unused : row.data());
-    if (answer == 1 && !slot.stampRequested) ++slot.mainRows;
+    if (answer != 1) {
+        // A stamp whose start or first row failed has not begun.
+        if (slot.stampRequested && index == 0) slot.stampBegun = false;
+        return;
+    }
+    slot.rowsAccepted = true;
+    if (!slot.stampRequested) {
+        slot.mainRows.push_back(choice);
+    } else if (index == 0) {
+        slot.stamps.push_back({choice});
+        slot.stampBegun = true;
+        slot.namedCandidate = static_cast<int>(slot.stamps.size()) - 1;
+    } else {
+        require(slot.stampBegun, "no row is taken for a stamp that has not begun");
+        slot.stamps.back().push_back(choice);
+    }
 }
 
 void runOperation(OvraFileAnalyzer& analyzer, Slot (&slots)[2], Bytes& in) {
@@ -259,7 +301,10 @@ void runOperation(OvraFileAnalyzer& analyzer, Slot (&slots)[2], Bytes& in) {
         case 4: {
             const std::int32_t modes[] = {1, 0, 2, -1};
             const std::int32_t mode = modes[in.u8() % 4];
-            if (slot.writer->open(mode) == 1) slot.opened = true;
+            if (slot.writer->open(mode) == 1) {
+                require(!slot.rowsAccepted, "no second open once rows are in the file");
+                slot.opened = true;
+            }
             return;
         }
         case 5:

@@ -49,6 +49,23 @@ SCENARIOS = {
     "stamp-short-of-its-height": b"\x00" + START + describe(2, 1, 1) + row(0) + set_int("NewSubfileType", 1)
         + describe(1, 2, 1) + row(0) + op(DESTROY),
     "header-cut-short": b"\x02\x00\x05" + START + describe(3, 1, 3) + row(0) + row(0) + op(DESTROY),
+    # Once fixed in the writer: the retry of a header cut short whose rewind
+    # fails writes nothing; the next one rewinds and writes.
+    "header-cut-short-rewind-fails": b"\x06\x00\x0a\x00" + START + describe(3, 1, 3) + row(4) + row(4) + row(4)
+        + op(DESTROY),
+    # Once fixed in the writer: the next row, a retry or not, goes over the
+    # part of a row the stream took (rows filled with 4, 5 and 6).
+    "row-cut-short-and-retried": b"\x02\x02\x03" + START + describe(2, 3, 3) + row(4) + row(5) + row(5) + row(6)
+        + op(DESTROY),
+    "row-cut-short-not-retried": b"\x02\x02\x01" + START + describe(2, 3, 1) + row(4) + row(5) + row(6)
+        + op(DESTROY),
+    "stamp-row-cut-short-and-retried": b"\x02\x04\x01" + START + describe(2, 1, 1) + row(4)
+        + set_int("NewSubfileType", 1) + describe(2, 2, 1) + row(8) + row(8) + row(9) + op(DESTROY),
+    # Once fixed in the writer: another stamp whose start failed takes no rows.
+    "another-stamp-start-fails": b"\x04\x01" + START + describe(2, 1, 1) + row(4) + set_int("NewSubfileType", 1)
+        + describe(1, 2, 1) + row(8) + row(12) + row(9) + op(DESTROY),
+    # Once fixed in the writer: no second open behind the rows.
+    "second-open": b"\x00" + START + describe(2, 2, 1) + row(4) + op(OPEN) + b"\x00" + row(5) + op(DESTROY),
     "two-writers": b"\x00" + START + op(CREATE, 1) + op(OPEN, 1) + b"\x00" + describe(1, 1, 1)
         + describe(2, 1, 3, writer=1) + row(0) + row(0, writer=1) + op(GET, 1) + bytes([9, 1])
         + op(ANALYZER) + b"\x00\x00\x00\x00\x00\x00\x01" + op(DESTROY, 1) + op(DESTROY),

@@ -27,7 +27,8 @@ constexpr std::size_t kRowAlignment = 64;
 TgaFileWriter::~TgaFileWriter() { finalize(); }
 
 std::int32_t TgaFileWriter::open(std::int32_t mode) {
-    if (mode != kOpenForWriting) return 0;
+    // Opening the stream again once rows are in it would start the file over.
+    if (mode != kOpenForWriting || headerWritten) return 0;
     opened = stream.open(kOpenForWriting);
     return opened != 0 ? 1 : 0;
 }
@@ -63,6 +64,7 @@ std::int32_t TgaFileWriter::setProperty(PropertyTag tag, const void* value) {
                 return 0;
             }
             postageStamp = kPostageStampRequested;
+            earlierStamp = 0;
             extensionNeeded = true;
             return 1;
         // Width, height, depth and samples are stored even when refused.
@@ -140,7 +142,7 @@ std::int32_t TgaFileWriter::writeRow(std::int32_t row, const void* pixels) {
             return 0;  // a stamp row before the stamp has a place in the file
         }
     }
-    if (!rowMatchesLayout()) return 0;
+    if (!rowMatchesLayout() || !resumeAfterFailedWrite()) return 0;
 
     const void* fileRow = pixels;
     if (bitsPerPixel > kMaxPackedBitsPerPixel) {
@@ -148,7 +150,11 @@ std::int32_t TgaFileWriter::writeRow(std::int32_t row, const void* pixels) {
         convertRow(static_cast<const std::uint8_t*>(pixels), convertedRow, pixelCount);
         fileRow = convertedRow;
     }
-    if (!writeAll(fileRow, rowBytes)) return 0;
+    const std::uint64_t rowStart = fileSize;
+    if (!writeAll(fileRow, rowBytes)) {
+        rowFailed(rowStart);
+        return 0;
+    }
     if (postageStamp == kNoPostageStamp) {
         ++imageRowsWritten;
     } else {
@@ -216,12 +222,13 @@ bool TgaFileWriter::emitHeader() {
     if (bitsPerPixel > kMaxPackedBitsPerPixel) {
         convertRow = rowConverter(fastestRowKernel(), bitsPerPixel == 32);
     }
-    if (headerNeedsRewind && stream.seek(0, kHostSeekStart) == 0) fileSize = 0;
-    headerNeedsRewind = true;
+    if (!resumeAfterFailedWrite()) return false;
 
     const TgaHeader header = makeTgaHeader({width, height, bitsPerPixel, palette != nullptr});
-    if (!writeAll(header.data(), header.size())) return false;
-    if (palette && !writeAll(palette.get(), kTgaColourMapSize)) return false;
+    if (!writeAll(header.data(), header.size()) || (palette && !writeAll(palette.get(), kTgaColourMapSize))) {
+        resumeFrom(0);
+        return false;
+    }
     imageSamplesPerPixel = samplesPerPixel;
     imageBitsPerSample = bitsPerSample;
     imageHeight = height;
@@ -232,14 +239,27 @@ bool TgaFileWriter::emitHeader() {
 // The stamp goes at the end of the file, behind a prefix of its width and
 // height. Readers take its bytes in the header's pixel format, and its
 // offset must fit the extension area's 32-bit field.
+// A row 0 during a stamp starts another one; until that one begins, the
+// stamp before takes no more rows.
 bool TgaFileWriter::startPostageStamp() {
+    if (postageStamp != kPostageStampRequested) {
+        earlierStamp = completeStampOffset();
+        postageStamp = kPostageStampRequested;
+    }
     if (samplesPerPixel != imageSamplesPerPixel || bitsPerSample != imageBitsPerSample) return false;
-    if (fileSize > kMaxFileOffset) return false;
+    if ((resumePending ? resumeAt : fileSize) > kMaxFileOffset) return false;
     RowLayout layout{};
     if (!planRowLayout(kMaxStampSide, layout) || !reserveRowBuffer(layout)) return false;
 
-    const std::int32_t start = stream.seek(0, kHostSeekEnd);
-    if (start == kHostSeekFailed) return false;
+    // Behind a failed write the stream's end lies past the writer's.
+    std::int32_t start = 0;
+    if (resumePending) {
+        if (!resumeAfterFailedWrite()) return false;
+        start = hostStreamPosition(fileSize);
+    } else {
+        start = stream.seek(0, kHostSeekEnd);
+        if (start == kHostSeekFailed) return false;
+    }
     const TgaStampPrefix prefix = makeTgaStampPrefix(width, height);
     if (!writeAll(&prefix[0], 1) || !writeAll(&prefix[1], 1)) return false;
 
@@ -250,10 +270,43 @@ bool TgaFileWriter::startPostageStamp() {
     return true;
 }
 
-// The stamp's offset once it began and got all its rows, else 0.
+// The stamp's offset once it began and got all its rows, else 0; while
+// another has not begun, the one before.
 std::uint32_t TgaFileWriter::completeStampOffset() const {
-    const bool begun = postageStamp != kNoPostageStamp && postageStamp != kPostageStampRequested;
+    if (postageStamp == kPostageStampRequested) return earlierStamp;
+    const bool begun = postageStamp != kNoPostageStamp;
     return begun && stampRowsWritten >= stampHeight ? postageStamp : 0;
+}
+
+void TgaFileWriter::resumeFrom(std::uint64_t position) {
+    resumePending = true;
+    resumeAt = position;
+}
+
+// Goes back to where the record the stream did not take in full began, so
+// the file holds whole records in order. A position that seek cannot answer
+// (4 GiB - 1 and past) or a failed seek writes nothing.
+bool TgaFileWriter::resumeAfterFailedWrite() {
+    if (!resumePending) return true;
+    if (resumeAt >= kMaxFileOffset) return false;
+    const std::int32_t position = hostStreamPosition(resumeAt);
+    if (stream.seek(position, kHostSeekStart) != position) return false;
+    fileSize = resumeAt;
+    resumePending = false;
+    return true;
+}
+
+// A stamp whose first row failed has not begun: the next row 0 starts it
+// again over its prefix. Any other row the stream took in part is written
+// over by the next row.
+void TgaFileWriter::rowFailed(std::uint64_t rowStart) {
+    const bool stampBegun = postageStamp != kNoPostageStamp && postageStamp != kPostageStampRequested;
+    if (stampBegun && stampRowsWritten == 0) {
+        resumeFrom(postageStamp);
+        postageStamp = kPostageStampRequested;
+    } else if (fileSize != rowStart) {
+        resumeFrom(rowStart);
+    }
 }
 
 bool TgaFileWriter::writeAll(const void* data, std::uint32_t count) {

@@ -43,6 +43,9 @@ private:
 
     bool emitHeader();
     bool startPostageStamp();
+    void resumeFrom(std::uint64_t position);
+    bool resumeAfterFailedWrite();
+    void rowFailed(std::uint64_t rowStart);
     bool planRowLayout(std::uint32_t maxSide, RowLayout& layout) const;
     bool reserveRowBuffer(const RowLayout& layout);
     void useRowLayout(const RowLayout& layout);
@@ -91,8 +94,14 @@ private:
     std::uint32_t rowBufferSize = 0;
     // Where in rowBuffer the converted row starts.
     std::uint8_t* convertedRow = nullptr;
-    // A failed header emission reached the stream; the retry starts over at 0.
-    bool headerNeedsRewind = false;
+    // A record the stream did not take in full: the next one is written
+    // from where it began (0 for the header), over whatever part reached
+    // the stream.
+    bool resumePending = false;
+    std::uint64_t resumeAt = 0;
+    // While another stamp has not begun: the one before, if the file holds
+    // it whole, else 0.
+    std::uint32_t earlierStamp = 0;
     // Chosen for this processor with each true-colour layout.
     RowConverter convertRow = nullptr;
 };
