@@ -21,16 +21,20 @@
 namespace {
 
 // Positions as unsigned 32-bit values, wrapping past 4 GiB as a file
-// stream's do; records of up to a kilobyte kept by their offset.
+// stream's do; records of up to a kilobyte kept by their offset. The write
+// with the ordinal tornWrite takes half of its bytes.
 class CountingStream final : public HostStream {
 public:
     std::map<std::uint64_t, Bytes> records;
     std::vector<std::int32_t> seeksFromStart;
     std::uint64_t end = 0;
+    int writes = 0;
+    int tornWrite = -1;
 
     std::int32_t open(std::int32_t) override { return 1; }
     std::int32_t read(void*, std::int32_t) override { return 0; }
     std::int32_t write(const void* data, std::int32_t count) override {
+        if (writes++ == tornWrite) count /= 2;
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         if (count <= 1024) records[position] = Bytes(bytes, bytes + count);
         position += static_cast<std::uint32_t>(count);
@@ -115,6 +119,31 @@ TEST(WriterLargeFiles, StoreNoOffsetPastFourGiB) {
     EXPECT_TRUE(stream.seeksFromStart.empty());
     EXPECT_EQ(stream.end, rowsEnd + 26);
     EXPECT_EQ(stream.records[rowsEnd], expectedFooter(0));
+}
+
+// A row torn where no seek can reach again: the next row answers 0 without
+// a stream call, and the image, short of its height, gets no footer.
+TEST(WriterLargeFiles, GoNoFurtherAfterARowTornPastFourGiB) {
+    constexpr std::int32_t height = 16387;
+    constexpr std::int32_t torn = 16385;
+    const std::uint64_t tornStart = 18 + kFileRowBytes * torn;
+    ASSERT_GT(tornStart, std::uint64_t{0xFFFFFFFF});
+
+    CountingStream stream;
+    stream.tornWrite = 1 + torn;  // behind the header
+    {
+        auto writer = newWriter(stream);
+        ASSERT_EQ(writer->open(1), 1);
+        describeImage(*writer, kWidth, height, 4);
+        const Bytes row = hostRow(kHostRowBytes);
+        for (std::int32_t y = 0; y < torn; ++y) ASSERT_EQ(writer->writeRow(y, row.data()), 1) << y;
+        EXPECT_EQ(writer->writeRow(torn, row.data()), 0);
+        const int writes = stream.writes;
+        EXPECT_EQ(writer->writeRow(torn, row.data()), 0);
+        EXPECT_EQ(stream.writes, writes);
+        EXPECT_TRUE(stream.seeksFromStart.empty());
+    }
+    EXPECT_EQ(stream.end, tornStart + kFileRowBytes / 2);
 }
 
 // The same 2 to 4 GiB file through the host's file stream, on disk.

@@ -269,6 +269,7 @@ TEST(WriterRows, WritesEmptyRowsForAZeroWidthImage) {
     }
 }
 
+// The retry goes back over the two bytes the stream took.
 TEST(WriterFailures, ReportsARowTheStreamCutShortAndGoesOn) {
     Session s;
     s.stream.shortWrites = {{1, 2}};
@@ -276,9 +277,10 @@ TEST(WriterFailures, ReportsARowTheStreamCutShortAndGoesOn) {
     describeImage(*s, 3, 1, 1);
     EXPECT_EQ(s.row(hostRow(3)), 0);
     EXPECT_EQ(s.row(hostRow(3)), 1);
-    s.finish();
+    const Bytes file = s.finish();
     EXPECT_EQ(s.stream.calls,
-              (Calls{"open 1", "write 18", "write 3", "write 3", "seek 0 2", "write 26", "close"}));
+              (Calls{"open 1", "write 18", "write 3", "seek 18 0", "write 3", "seek 0 2", "write 26", "close"}));
+    EXPECT_EQ(file, concat({expectedHeader({3, false, 3, 1, 8}), hostRow(3), expectedFooter(0)}));
 }
 
 TEST(WriterFailures, RetriesARefusedHeaderFromTheStartOfTheFile) {

@@ -1,7 +1,7 @@
 // An in-memory host stream that keeps the file's bytes, logs every call as a
 // short line ("open 1", "write 18", "seek 0 2", "close") and can be told to
 // refuse the open, to take fewer bytes than asked in a chosen write, or to
-// fail a chosen seek.
+// fail a chosen seek. An open empties the file, as a file stream's does.
 #ifndef TGAWR_TESTS_RECORDING_STREAM_H
 #define TGAWR_TESTS_RECORDING_STREAM_H
 
@@ -36,6 +36,10 @@ public:
 
     std::int32_t open(std::int32_t mode) override {
         log("open " + std::to_string(mode));
+        if (openAnswer != 0) {
+            bytes.clear();
+            position = 0;
+        }
         return openAnswer;
     }
     std::int32_t read(void*, std::int32_t) override {
