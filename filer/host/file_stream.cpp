@@ -1,5 +1,6 @@
 #include "file_stream.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -40,9 +41,16 @@ std::int32_t FileStream::open(std::int32_t) {
         file = std::fopen(filePath.c_str(), "wb");
     }
     if (file == nullptr) return 0;
-    seekable = lseek(fileno(file), 0, SEEK_CUR) >= 0;
     buffer.reset(new char[kBufferSize]);
     std::setvbuf(file, buffer.get(), _IOFBF, kBufferSize);
+    // Appended writes land at the end wherever the position stands, so
+    // only the end can be reached, as on a pipe.
+    const int descriptor = fileno(file);
+    const int flags = fcntl(descriptor, F_GETFL);
+    const bool appends = flags < 0 || (flags & O_APPEND) != 0;
+    fileStart = !appends && lseek(descriptor, 0, SEEK_CUR) >= 0 ? ftello(file) : -1;
+    seekable = fileStart >= 0;
+    if (!seekable) fileStart = 0;
     return 1;
 }
 
@@ -71,19 +79,21 @@ std::int32_t FileStream::seek(std::int32_t offset, std::int32_t origin) {
         fail();
         return kHostSeekFailed;
     }
-    const off_t distance = fromEnd ? off_t{offset} : off_t{static_cast<std::uint32_t>(offset)};
+    const off_t distance = fromEnd ? off_t{offset} : fileStart + off_t{static_cast<std::uint32_t>(offset)};
     if (file == nullptr || fseeko(file, distance, fromEnd ? SEEK_END : SEEK_SET) != 0) {
         fail();
         return kHostSeekFailed;
     }
-    return tell();
+    const std::int32_t position = tell();
+    if (position == kHostSeekFailed) fail();
+    return position;
 }
 
 std::int32_t FileStream::tell() {
     if (file != nullptr && !seekable) return hostStreamPosition(written);
     const off_t position = file != nullptr ? ftello(file) : -1;
-    if (position < 0) return kHostSeekFailed;
-    return hostStreamPosition(static_cast<std::uint64_t>(position));
+    if (position < fileStart) return kHostSeekFailed;  // before the stream's start, or no position
+    return hostStreamPosition(static_cast<std::uint64_t>(position - fileStart));
 }
 
 std::int32_t FileStream::close() {

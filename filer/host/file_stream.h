@@ -7,15 +7,22 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 #include "host_stream.h"
 
 // Writes through a large stdio buffer, so that small rows cost no system call
 // each and large rows go to the file directly. It remembers any failure,
 // since a writer does not look at the results of its last writes.
 //
-// It also writes to what cannot seek (a pipe, a terminal): every seek a
-// writer makes in a normal save goes to the end or to the position already
-// reached, and those are answered without moving; only a real rewind fails.
+// It also writes to what cannot seek (a pipe, a terminal) or only appends:
+// every seek a writer makes in a normal save goes to the end or to the
+// position already reached, and those are answered without moving; only a
+// real rewind fails.
+//
+// Positions count from where the file stood when the stream opened it, so
+// a file handed over after bytes of its own gets the offsets of one
+// written alone.
 class FileStream final : public HostStream {
 public:
     // A stream that creates or truncates the file at `path` when opened.
@@ -53,6 +60,7 @@ private:
     bool adopting = false;         // opens only what was handed over
     std::unique_ptr<char[]> buffer;
     bool seekable = true;
+    off_t fileStart = 0;        // the file's position at open: the stream's 0
     std::uint64_t written = 0;  // where a stream that cannot seek stands
     bool failure = false;
     int failureErrno = 0;

@@ -153,6 +153,22 @@ def test_standard_output_through_a_pipe_into_a_reader(shared, user):
     assert os.path.islink("/dev/stdout")
 
 
+@pytest.mark.parametrize("prefix", [b"HDR:", b"x" * 4096], ids=["four-bytes", "a-page"])
+@pytest.mark.parametrize("appending", [False, True], ids=["positioned", "appended"])
+def test_standard_output_behind_other_bytes_gets_the_file_written_alone(png, tmp_path, prefix, appending):
+    """A standard output that already holds bytes (> after other output, or
+    >> a log) gets behind them the very file that a pipe gets."""
+    alone = subprocess.run(command("--stamp", "--gamma=2.2", png, "-"), capture_output=True)
+    assert alone.returncode == 0, alone.stderr
+    out = tmp_path / "out.bin"
+    out.write_bytes(prefix)
+    with open(out, "ab" if appending else "r+b") as target:
+        target.seek(len(prefix))
+        saver = subprocess.run(command("--stamp", "--gamma=2.2", png, "-"), stdout=target, stderr=subprocess.PIPE)
+    assert saver.returncode == 0, saver.stderr
+    assert out.read_bytes() == prefix + alone.stdout
+
+
 def test_dev_stdout_is_written_as_a_stream_not_replaced(png):
     saver = subprocess.run(command(png, "/dev/stdout"), capture_output=True)
     assert saver.returncode == 0, saver.stderr

@@ -1,0 +1,75 @@
+// The host's file stream over a file that already holds bytes of its own,
+// as standard output redirected behind other output or appended to a log.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "file_stream.h"
+#include "loaded_module.h"
+#include "tga_expectations.h"
+
+namespace {
+
+// A 2 x 1 grey image with gamma 2.2 and a 1 x 1 stamp, whose file holds
+// both offsets.
+void writeStampedImage(HostStream& stream) {
+    auto writer = newWriter(stream);
+    ASSERT_EQ(writer->open(1), 1);
+    describeImage(*writer, 2, 1, 1);
+    setFloat(*writer, OvraTag::Gamma, 2.2f);
+    const Bytes row{5, 6};
+    ASSERT_EQ(writer->writeRow(0, row.data()), 1);
+    ASSERT_EQ(setInt(*writer, OvraTag::NewSubfileType, 1), 1);
+    describeImage(*writer, 1, 1, 1);
+    ASSERT_EQ(writer->writeRow(0, row.data()), 1);
+}
+
+Bytes readFile(const std::string& path) {
+    Bytes bytes;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) bytes.push_back(static_cast<std::uint8_t>(c));
+    std::fclose(file);
+    return bytes;
+}
+
+// The stream takes where the file stands at open for its 0, so the Targa
+// file behind the prefix is the one written alone; an appending file, whose
+// writes land at the end wherever it stands, is counted as a pipe is.
+TEST(FileStreamOverAnOpenFile, CountsFromWhereTheFileStands) {
+    const Bytes front = concat({expectedHeader({3, false, 2, 1, 8}), Bytes{5, 6}, Bytes{1, 1}, Bytes{5}});
+    const Bytes alone = concat({front, expectedExtension({220, 100, 20, 0}),
+                                expectedFooter(static_cast<std::uint32_t>(front.size()))});
+    const char* folder = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
+    for (std::size_t prefixSize : {std::size_t{4}, std::size_t{4096}}) {
+        for (bool appending : {false, true}) {
+            SCOPED_TRACE(std::to_string(prefixSize) + (appending ? " bytes, appended" : " bytes, positioned"));
+            std::string path = std::string(folder) + "/tgawr-prefix-XXXXXX";
+            int descriptor = mkstemp(path.data());
+            ASSERT_GE(descriptor, 0);
+            Bytes prefix(prefixSize);
+            for (std::size_t i = 0; i < prefixSize; ++i) prefix[i] = static_cast<std::uint8_t>("HDR:"[i % 4]);
+            ASSERT_EQ(write(descriptor, prefix.data(), prefix.size()), static_cast<ssize_t>(prefix.size()));
+            if (appending) {
+                close(descriptor);
+                descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND);
+                ASSERT_GE(descriptor, 0);
+            }
+            {
+                FileStream stream(fdopen(descriptor, "wb"), "prefixed");
+                writeStampedImage(stream);
+                EXPECT_FALSE(stream.failed());
+            }
+            EXPECT_EQ(readFile(path), concat({prefix, alone}));
+            std::remove(path.c_str());
+        }
+    }
+}
+
+}  // namespace
