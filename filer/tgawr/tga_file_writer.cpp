@@ -238,9 +238,9 @@ bool TgaFileWriter::emitHeader() {
 
 // The stamp goes at the end of the file, behind a prefix of its width and
 // height. Readers take its bytes in the header's pixel format, and its
-// offset must fit the extension area's 32-bit field.
-// A row 0 during a stamp starts another one; until that one begins, the
-// stamp before takes no more rows.
+// offset must fit the extension area's 32-bit field. A row 0 during a stamp
+// starts another one; until that one begins, the stamp before takes no more
+// rows.
 bool TgaFileWriter::startPostageStamp() {
     if (postageStamp != kPostageStampRequested) {
         earlierStamp = completeStampOffset();
@@ -251,7 +251,8 @@ bool TgaFileWriter::startPostageStamp() {
     RowLayout layout{};
     if (!planRowLayout(kMaxStampSide, layout) || !reserveRowBuffer(layout)) return false;
 
-    // Behind a failed write the stream's end lies past the writer's.
+    // Behind a write the stream took in part, the stream's end lies past
+    // the file's: the stamp goes where that write began.
     std::int32_t start = 0;
     if (resumePending) {
         if (!resumeAfterFailedWrite()) return false;
