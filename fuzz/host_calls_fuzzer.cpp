@@ -179,6 +179,8 @@ void checkFile(const RecordingStream& stream, const Slot& slot) {
             require(stamp + 2 + stampHeight * stampRowBytes <= extension &&
                         holdsRows(file, stamp + 2u, stampRowBytes, fills, stampHeight),
                     "the named stamp holds its rows, whole and in order");
+            require(!clean || stamp + 2 + fills.size() * stampRowBytes == extension,
+                    "the named stamp's rows, in the header's pixel format, up to the extension area");
         }
     }
     const std::size_t mainEnd = bodyStart + rowBytes * slot.mainRows.size();
