@@ -110,9 +110,8 @@ bool holdsRows(const std::vector<std::uint8_t>& file, std::size_t at, std::size_
     if (at + rowBytes * count > file.size()) return false;
     for (std::size_t i = 0; i < count; ++i) {
         const auto row = file.begin() + static_cast<std::ptrdiff_t>(at + i * rowBytes);
-        if (std::any_of(row, row + static_cast<std::ptrdiff_t>(rowBytes), [&](std::uint8_t b) { return b != fills[i]; })) {
-            return false;
-        }
+        const auto other = [&](std::uint8_t b) { return b != fills[i]; };
+        if (std::any_of(row, row + static_cast<std::ptrdiff_t>(rowBytes), other)) return false;
     }
     return true;
 }

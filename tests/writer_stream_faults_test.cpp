@@ -234,9 +234,10 @@ TEST(TornRows, AreWrittenOverByTheNextRow) {
             if (c.retried) expected = concat({expected, expectedFooter(0)});
         } else {
             // A stamp without its first row has not begun: it starts again over its prefix.
-            tornStart = c.tornRow == 0 ? stampOffset : stampOffset + 2 + rowBytes * static_cast<std::uint32_t>(c.tornRow);
-            expected = concat({expectedHeader({imageType(c.samples), false, 2, 1, depth}), fileRowOf(mainRow, c.samples),
-                               Bytes{2, 3}, kept});
+            const std::uint32_t stampRowStart = stampOffset + 2 + rowBytes * static_cast<std::uint32_t>(c.tornRow);
+            tornStart = c.tornRow == 0 ? stampOffset : stampRowStart;
+            expected = concat({expectedHeader({imageType(c.samples), false, 2, 1, depth}),
+                               fileRowOf(mainRow, c.samples), Bytes{2, 3}, kept});
             const auto extensionOffset = static_cast<std::uint32_t>(expected.size());
             expected = concat({expected, expectedExtension({0, 0, c.retried ? stampOffset : 0u, 0}),
                                expectedFooter(extensionOffset)});
@@ -296,7 +297,9 @@ TEST(StampFaults, AnotherStampWhoseStartFailedTakesNoRows) {
         ASSERT_EQ(s.row(Bytes{1, 2}, 0), 1);
         ASSERT_EQ(setInt(*s, OvraTag::NewSubfileType, 1), 1);
         describeImage(*s, 1, 2, 1);
-        for (std::int32_t y = 0; y < firstStampRows; ++y) ASSERT_EQ(s.row(Bytes{static_cast<std::uint8_t>(3 + y)}, y), 1);
+        for (std::int32_t y = 0; y < firstStampRows; ++y) {
+            ASSERT_EQ(s.row(Bytes{static_cast<std::uint8_t>(3 + y)}, y), 1);
+        }
         EXPECT_EQ(s.row(Bytes{7}, 0), 0) << "another stamp, whose seek fails";
         const std::size_t before = s.stream.calls.size();
         EXPECT_EQ(s.row(Bytes{8}, 1), 0) << "a row of the stamp not begun";
