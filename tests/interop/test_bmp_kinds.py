@@ -11,7 +11,7 @@ import pytest
 import readers
 import tga_file
 from inputs import pattern
-from test_tiff_layouts import run_measured
+from test_tiff_layouts import memory_ceiling, run_measured
 
 W, H = 37, 23
 BI_RGB, BI_RLE8, BI_BITFIELDS = 0, 1, 3
@@ -165,6 +165,5 @@ def test_a_large_bmp_converts_holding_one_image(tmp_path):
     status, stderr, peak = run_measured("--quiet", source, output)
     assert status == 0, stderr
     assert os.path.getsize(output) > width * height * 3
-    # The loader's pixbuf is 36 MB; the sanitizers' own memory comes on top.
-    sanitized = b"__asan_init" in open(os.environ["TGAWR_SAVE"], "rb").read()
-    assert peak < (200 if sanitized else 60), f"{peak:.0f} MiB"
+    # The loader's pixbuf is 36 MB.
+    assert peak < memory_ceiling(60), f"{peak:.0f} MiB"

@@ -292,6 +292,12 @@ def run_measured(*args):
         return result.returncode, result.stderr, int(open(peak.name).read().split()[-1]) / 1024
 
 
+def memory_ceiling(mib):
+    """`mib`, or more where the sanitizers' own memory comes on top."""
+    sanitized = b"__asan_init" in open(os.environ["TGAWR_SAVE"], "rb").read()
+    return mib * 4 if sanitized else mib
+
+
 def tiled_bomb(width, height, tile, samples):
     """A tiled, deflated TIFF header claiming `width` x `height`, every
     tile the same few bytes of the start of a stream."""
@@ -315,5 +321,5 @@ def test_a_tiled_bomb_costs_what_its_data_holds(tmp_path, tile, samples):
     status, stderr, peak = run_measured(source, output)
     assert status == 1, stderr
     assert len(stderr.strip().splitlines()) == 1 and str(source) in stderr, stderr
-    assert peak < 100, f"{peak:.0f} MiB"
+    assert peak < memory_ceiling(100), f"{peak:.0f} MiB"
     assert not output.exists()
