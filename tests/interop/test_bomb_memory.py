@@ -1,6 +1,7 @@
 """Small files that claim a 16384 x 16384 image, which decoders hold whole or
 composite on a screen: memory follows the data they hold, not the size they
 claim, so each is refused, or converted, in little memory."""
+import functools
 import io
 import os
 import struct
@@ -17,6 +18,19 @@ from test_bad_inputs import png_chunk
 
 SIDE = 16384
 CEILING_MIB = 100
+
+
+@functools.lru_cache(maxsize=None)
+def sanitized():
+    with open(os.environ["TGAWR_SAVE"], "rb") as program:
+        return b"AddressSanitizer" in program.read()
+
+
+def ceiling_mib():
+    """The ceiling, plus under AddressSanitizer the shadow byte it writes for
+    every 8 allocated (up to two pictures of the claimed size, ours and the
+    library's), which no data fills."""
+    return CEILING_MIB + (2 * SIDE * SIDE * 4 / 8 / 2**20 if sanitized() else 0)
 
 
 def interlaced_png():
@@ -82,7 +96,7 @@ def test_a_bomb_costs_what_its_data_fills(tmp_path, name):
     assert status == status_expected, stderr
     if status_expected:
         assert len(stderr.strip().splitlines()) == 1 and str(source) in stderr, stderr
-    assert peak < CEILING_MIB, f"{peak:.0f} MiB"
+    assert peak < ceiling_mib(), f"{peak:.0f} MiB"
 
 
 def gif_image_descriptor(gif):
