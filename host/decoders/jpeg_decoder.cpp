@@ -88,9 +88,11 @@ public:
         jpeg_save_markers(&info, kExifMarker, kLongestSegment);
         jpeg_read_header(&info, TRUE);
         if (!withinSideLimit(info.image_width, info.image_height, limits, error)) return false;
-        // A progressive file is buffered whole inside libjpeg.
+        // A progressive file is buffered whole inside libjpeg, as the DCT
+        // coefficients of every block, taken from the run's budget.
         if (jpeg_has_multiple_scans(&info) &&
-            !withinPixelLimit(info.image_width, info.image_height, limits, error)) {
+            (!withinPixelLimit(info.image_width, info.image_height, limits, error) ||
+             !takeFromBudget(coefficients, coefficientBytes(), limits, error))) {
             return false;
         }
         switch (info.jpeg_color_space) {
@@ -124,6 +126,15 @@ public:
     }
 
 private:
+    std::uint64_t coefficientBytes() const {
+        std::uint64_t bytes = 0;
+        for (int c = 0; c < info.num_components; ++c) {
+            const jpeg_component_info& component = info.comp_info[c];
+            bytes += std::uint64_t{component.width_in_blocks} * component.height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
+        }
+        return bytes;
+    }
+
     bool report(std::string& error) {
         error = errors.message;
         return false;
@@ -147,6 +158,7 @@ private:
     bool created = false;
     bool cmyk = false;
     std::vector<std::uint8_t> scanline;
+    MemoryHold coefficients;  // a progressive file's
 };
 
 }  // namespace
