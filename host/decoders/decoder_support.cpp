@@ -82,14 +82,3 @@ bool HeldPixels::hold(std::size_t rowBytes, std::uint32_t width, std::uint32_t h
     rows = height;
     return true;
 }
-
-bool HeldImageDecoder::hold(const ImageDescription& description, const DecodeLimits& limits, std::string& error) {
-    image = description;
-    return held.hold(image.rowSize(), image.width, image.height, limits, error);
-}
-
-bool HeldImageDecoder::readRow(std::uint8_t* row) {
-    if (next >= image.height) return fail("no more rows");
-    std::memcpy(row, held.row(next++), image.rowSize());
-    return true;
-}

@@ -1,6 +1,7 @@
 // What the decoders share: the size checks made before anything is
-// allocated, reading a whole file, and a decoder that hands out the rows of
-// an image held in memory, for formats that must be decoded at once.
+// allocated, reading a whole file, memory for an image held whole that
+// follows its data and the run's budget, and a decoder that hands out the
+// rows of an image held in memory, for formats that must be decoded at once.
 #ifndef TGAWR_HOST_DECODERS_DECODER_SUPPORT_H
 #define TGAWR_HOST_DECODERS_DECODER_SUPPORT_H
 
@@ -57,22 +58,6 @@ private:
 // Takes `bytes` from the run's budget into `hold`; false with `error` when
 // the budget can never give them.
 bool takeFromBudget(MemoryHold& hold, std::uint64_t bytes, const DecodeLimits& limits, std::string& error);
-
-// Hands out, in order, the rows of an image held whole in its own pixels,
-// for a decoder that fills them at once.
-class HeldImageDecoder final : public ImageDecoder {
-public:
-    // Holds the pixels of `description`; false with `error` as
-    // HeldPixels::hold says.
-    bool hold(const ImageDescription& description, const DecodeLimits& limits, std::string& error);
-    std::uint8_t* pixels() { return held.data(); }
-    std::size_t size() const { return held.size(); }
-    bool readRow(std::uint8_t* row) override;
-
-private:
-    HeldPixels held;
-    std::uint32_t next = 0;
-};
 
 class WholeImageDecoder final : public ImageDecoder {
 public:
