@@ -1,0 +1,36 @@
+#include "interrupts.h"
+
+#include <signal.h>
+
+#include "progress.h"
+#include "temporary_file.h"
+
+namespace {
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+void onInterrupt(int signal) {
+    removeTemporaryFilesForExit();
+    Progress::eraseForExit();
+    // The signal is blocked until the handler returns, and then ends the
+    // process by its default action.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(signal, &byDefault, nullptr);
+    raise(signal);
+}
+
+}  // namespace
+
+void cleanUpOnInterrupts() {
+    struct sigaction handler {};
+    handler.sa_handler = onInterrupt;
+    sigemptyset(&handler.sa_mask);
+    for (const int signal : kInterrupts) sigaddset(&handler.sa_mask, signal);
+    for (const int signal : kInterrupts) {
+        struct sigaction before {};
+        sigaction(signal, nullptr, &before);
+        if (before.sa_handler != SIG_IGN) sigaction(signal, &handler, nullptr);
+    }
+}
