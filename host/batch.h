@@ -1,12 +1,8 @@
 // Runs a list of jobs on up to N threads and reports their results on the
 // calling thread in the list's order, each as soon as it and all before it
-// are done. Asynchronous signals are left to the calling thread: the workers
-// keep them blocked.
+// are done.
 #ifndef TGAWR_HOST_BATCH_H
 #define TGAWR_HOST_BATCH_H
-
-#include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -49,11 +45,7 @@ void runBatch(std::size_t count, unsigned threads, const Batch<Result>& batch) {
         }
     };
     std::vector<std::thread> workers;
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);  // inherited by the workers
     for (unsigned t = 0; t < threads && t < count; ++t) workers.emplace_back(work);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     for (std::size_t reported = 0; reported < count;) {
         std::unique_lock<std::mutex> held(lock);
         done.wait_for(held, std::chrono::milliseconds(100), [&] { return results[reported].has_value(); });

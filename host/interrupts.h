@@ -5,9 +5,8 @@
 #ifndef TGAWR_HOST_INTERRUPTS_H
 #define TGAWR_HOST_INTERRUPTS_H
 
-// Installs the handlers, on the calling thread's behalf; a signal ignored
-// from the start (nohup, say) stays ignored. Threads started later should
-// keep the signals blocked, so that the handler runs on this one.
+// Installs the handlers, which may run on any thread; a signal ignored from
+// the start (nohup, say) stays ignored.
 void cleanUpOnInterrupts();
 
 #endif

@@ -175,10 +175,11 @@ OutputCheck examine(const std::string& target, const OutputRules& rules, const c
     return check;
 }
 
-// Gives the new file the permissions of the one it replaces and, as far as
-// this process may, its owner and group; a new output 0666 less the umask.
+// Gives the new file the permissions of the file it replaces and, as far as
+// this process may, its owner and group; in place of anything else (nothing,
+// a link, a FIFO) 0666 less the umask.
 bool takeAttributes(int fd, const FileState& old, mode_t umask) {
-    if (!old.exists) return fchmod(fd, 0666 & ~umask) == 0;
+    if (!old.exists || !S_ISREG(old.mode)) return fchmod(fd, 0666 & ~umask) == 0;
     struct stat mine {};
     if (fstat(fd, &mine) != 0) return false;
     if ((mine.st_uid != old.owner || mine.st_gid != old.group) && fchown(fd, old.owner, old.group) != 0) {

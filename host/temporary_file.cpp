@@ -33,14 +33,15 @@ std::atomic<bool> exiting{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the list is read in a signal handler");
 
-// Keeps this thread's signals off while it changes the list, so that the
-// handler, on whatever thread it runs, never waits for itself.
+// Keeps signals from outside off this thread while it changes the list, so
+// that the handler, on whatever thread it runs, never waits for itself.
 class SignalsHeld {
 public:
     SignalsHeld() {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &saved);
+        sigset_t outside;
+        sigfillset(&outside);
+        for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&outside, fault);
+        pthread_sigmask(SIG_BLOCK, &outside, &saved);
     }
     ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
     SignalsHeld(const SignalsHeld&) = delete;

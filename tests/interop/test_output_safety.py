@@ -242,6 +242,17 @@ def save_png_by_rename(path, source):
     os.rename(str(path) + ".new", path)
 
 
+def plant_link(path, source):
+    """A link to another file planted at the output's name."""
+    os.symlink(source, path)
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
 @pytest.mark.parametrize("at_start,meanwhile,options,status,kept,phrase", [
     # A PNG saved where nothing was.
     (False, save_png_by_rename, (), 1, True, "appeared during the conversion"),
@@ -251,10 +262,14 @@ def save_png_by_rename(path, source):
     (True, save_png_by_rename, (), 1, True, "changed during the conversion"),
     (True, save_png_in_place, (), 1, True, "changed during the conversion"),
     (True, save_png_in_place, ("-f",), 0, False, ""),
+    # A link: replaced itself with --force, its target untouched.
+    (False, plant_link, (), 1, True, "appeared during the conversion"),
+    (False, plant_link, ("-f",), 0, False, ""),
 ])
 def test_a_file_saved_at_the_output_meanwhile_is_judged_by_the_same_rules(png, tmp_path, at_start, meanwhile, options,
                                                                          status, kept, phrase):
     output = tmp_path / "img.tga"
+    source = png.read_bytes()
     if at_start:
         assert subprocess.run(command("--grey", png, output)).returncode == 0
     held = HeldInput([*options, "-", output], tmp_path)
@@ -265,9 +280,11 @@ def test_a_file_saved_at_the_output_meanwhile_is_judged_by_the_same_rules(png, t
     if status == 1:
         assert str(output) in err
     if kept:
-        assert output.read_bytes() == png.read_bytes()
+        assert output.read_bytes() == source
     else:
         np.testing.assert_array_equal(tga_pixels(output), pattern(600, 400, 3, 0))
+        assert not output.is_symlink() and stat.S_IMODE(os.stat(output).st_mode) == 0o666 & ~current_umask()
+    assert png.read_bytes() == source
     assert sorted(os.listdir(tmp_path)) == ["img.tga", "in.png"]
 
 
