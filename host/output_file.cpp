@@ -46,12 +46,27 @@ bool plantedLink(const std::string& link, const struct stat& info) {
     return shared && info.st_uid != geteuid() && info.st_uid != folder.st_uid;
 }
 
+// The first folder on the way to `path` that is such a planted link, or "".
+std::string plantedFolderLink(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        struct stat info {};
+        if (lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && plantedLink(folder, info)) return folder;
+    }
+    return "";
+}
+
 // Follows symlinks to the path they end at, which need not exist yet, or to
 // the descriptor of this process they name (else `descriptor` is -1).
 bool followLinks(const std::string& name, std::string& target, int& descriptor, std::string& error) {
     target = name;
     descriptor = -1;
     for (int depth = 0; depth < 40; ++depth) {
+        const std::string planted = plantedFolderLink(target);
+        if (!planted.empty()) {
+            error = "goes through " + planted + ", a symbolic link of another user in a shared folder; not followed";
+            return false;
+        }
         struct stat info {};
         if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
         if (plantedLink(target, info)) {

@@ -362,17 +362,21 @@ def test_a_file_the_user_may_not_write_needs_force(shared, owner, mode, runner, 
     (0o1777, NOBODY, "nobody", True),  # the user's own link
     (0o0777, NOBODY, "root", True),    # not sticky: not a shared folder
 ])
-def test_a_link_planted_in_a_sticky_shared_folder_is_not_followed(shared, folder_mode, link_owner, runner, followed):
+@pytest.mark.parametrize("linked", ["output", "folder"])
+def test_a_link_planted_in_a_sticky_shared_folder_is_not_followed(shared, folder_mode, link_owner, runner, followed,
+                                                                   linked):
     victims = tempfile.mkdtemp(prefix="tgawr-victims-")
     try:
         os.chmod(victims, 0o777)
         victim = os.path.join(victims, "victim.tga")
         os.chmod(shared, folder_mode)
-        link = os.path.join(shared, "link.tga")
-        os.symlink(victim, link)
+        link = os.path.join(shared, "link.tga" if linked == "output" else "link")
+        os.symlink(victim if linked == "output" else victims, link)
         os.lchown(link, link_owner, link_owner)
+        output = link if linked == "output" else os.path.join(link, "victim.tga")
         prefix = as_nobody() if runner == "nobody" else []
-        result = subprocess.run(prefix + command(os.path.join(shared, "in.png"), link), capture_output=True, text=True)
+        result = subprocess.run(prefix + command(os.path.join(shared, "in.png"), output), capture_output=True,
+                                text=True)
         assert os.path.islink(link)
         if followed:
             assert result.returncode == 0, result.stderr
@@ -381,7 +385,7 @@ def test_a_link_planted_in_a_sticky_shared_folder_is_not_followed(shared, folder
             assert result.returncode == 1
             assert "not followed" in result.stderr and link in result.stderr
             assert not os.path.exists(victim)
-        assert sorted(os.listdir(shared)) == ["in.png", "link.tga"]
+        assert sorted(os.listdir(shared)) == ["in.png", os.path.basename(link)]
     finally:
         shutil.rmtree(victims)
 
