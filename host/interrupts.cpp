@@ -7,7 +7,10 @@
 
 namespace {
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Those of the terminal, of kill, of a reader gone, and of the resource
+// limits (a file grown too large, too much processor time), as sort and
+// gzip catch them.
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGXCPU, SIGXFSZ};
 
 void onInterrupt(int signal) {
     removeTemporaryFilesForExit();

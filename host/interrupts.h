@@ -1,7 +1,7 @@
-// What tgawr-save does when it is told to stop: on SIGINT, SIGTERM, SIGHUP
-// and SIGPIPE it removes every temporary file of the conversions in
-// progress, erases the progress line and ends by the same signal, so the
-// caller sees how it ended.
+// What tgawr-save does when it is told to stop: on SIGINT, SIGTERM, SIGHUP,
+// SIGPIPE, SIGQUIT, SIGALRM, SIGXCPU and SIGXFSZ it removes every temporary
+// file of the conversions in progress, erases the progress line and ends by
+// the same signal, so the caller sees how it ended.
 #ifndef TGAWR_HOST_INTERRUPTS_H
 #define TGAWR_HOST_INTERRUPTS_H
 

@@ -113,8 +113,18 @@ bool TemporaryFile::publishNew(const std::string& target) {
     if (renameat2(AT_FDCWD, slot->path, AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) return false;
         // A file system without it: a link fails as well on a name taken.
-        if (link(slot->path, target.c_str()) != 0) return false;
-        unlink(slot->path);
+        if (link(slot->path, target.c_str()) == 0) {
+            unlink(slot->path);
+        } else {
+            // Nor links: the name is looked at just before the rename.
+            struct stat there {};
+            if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+            if (lstat(target.c_str(), &there) == 0) {
+                errno = EEXIST;
+                return false;
+            }
+            if (std::rename(slot->path, target.c_str()) != 0) return false;
+        }
     }
     release();
     return true;

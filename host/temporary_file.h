@@ -26,7 +26,8 @@ public:
     // errno set, when the rename fails.
     bool replace(const std::string& target);
     // Renames the file to `target` only if nothing is there; false with
-    // errno EEXIST if something is.
+    // errno EEXIST if something is. Atomic where the file system offers
+    // RENAME_NOREPLACE or hard links.
     bool publishNew(const std::string& target);
 
 private:

@@ -5,6 +5,7 @@ holding the input pipe open: the tool has started writing and waits for the
 rest of the image while the test changes the world around it."""
 import os
 import pty
+import resource
 import select
 import shutil
 import signal
@@ -131,6 +132,15 @@ def release_fifo(fifo, feeder):
     if feeder.is_alive():
         os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
     feeder.join()
+
+
+def test_a_file_size_limit_ends_the_run_by_its_signal_without_a_leftover(tmp_path):
+    """The limit stops the writing of the temporary file half way."""
+    limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (100000, resource.RLIM_INFINITY))
+    result = subprocess.run(command("-", tmp_path / "img.tga"), input=ppm(600, 400, 0), capture_output=True,
+                            preexec_fn=limit)
+    assert result.returncode == -signal.SIGXFSZ
+    assert os.listdir(tmp_path) == []
 
 
 def fifo_inputs_work(folder):
