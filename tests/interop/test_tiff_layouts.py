@@ -6,7 +6,6 @@ rows kept as stored; tiled size bombs cost what their data holds."""
 import os
 import struct
 import subprocess
-import tempfile
 import zlib
 
 import numpy as np
@@ -16,6 +15,7 @@ from PIL import Image
 import readers
 import tga_file
 from inputs import pattern
+from test_bomb_memory import ceiling_mib, run_to_null
 
 # TIFF field types
 SHORT, LONG = 3, 4
@@ -281,23 +281,6 @@ def test_reports_orientation_and_keeps_rows_as_stored_on_every_path(save_tool, t
         np.testing.assert_array_equal(readers.pillow(output), rgba_of(rgb))
 
 
-def run_measured(*args):
-    """Runs tgawr-save; answers (status, standard error, peak RSS in MiB).
-    GNU time measures it: a child of this process would count the test's
-    own memory, which it had when forked."""
-    with tempfile.NamedTemporaryFile() as peak:
-        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name, os.environ["TGAWR_SAVE"],
-                                 "--module", os.environ["TGAWR_MODULE"], *map(str, args)],
-                                capture_output=True, text=True)
-        return result.returncode, result.stderr, int(open(peak.name).read().split()[-1]) / 1024
-
-
-def memory_ceiling(mib):
-    """`mib`, or more where the sanitizers' own memory comes on top."""
-    sanitized = b"__asan_init" in open(os.environ["TGAWR_SAVE"], "rb").read()
-    return mib * 4 if sanitized else mib
-
-
 def tiled_bomb(width, height, tile, samples):
     """A tiled, deflated TIFF header claiming `width` x `height`, every
     tile the same few bytes of the start of a stream."""
@@ -318,8 +301,8 @@ def test_a_tiled_bomb_costs_what_its_data_holds(tmp_path, tile, samples):
     source.write_bytes(tiled_bomb(16384, 16384, tile, samples))
     assert tile < 16384 or len(source.read_bytes()) < 300
     output = tmp_path / "out.tga"
-    status, stderr, peak = run_measured(source, output)
+    status, stderr, peak = run_to_null(source, output)
     assert status == 1, stderr
     assert len(stderr.strip().splitlines()) == 1 and str(source) in stderr, stderr
-    assert peak < memory_ceiling(100), f"{peak:.0f} MiB"
+    assert peak < ceiling_mib(), f"{peak:.0f} MiB"
     assert not output.exists()
