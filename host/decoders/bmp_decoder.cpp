@@ -135,14 +135,11 @@ public:
         const auto height = static_cast<std::uint32_t>(header.height);
         const bool rle = header.compression == kBiRle8 || header.compression == kBiRle4;
         // What the loader holds, and the alpha taken from 16-bit pixels.
+        const std::uint64_t held = header.width * header.height * (rle || header.depth == 32 ? 4u : 3u);
+        if (!takeFromBudget(hold, held, limits, error)) return false;
         alphaPlane = header.depth == 16 && header.alphaMask != 0;
-        const std::uint64_t held = header.width * header.height * ((rle || header.depth == 32 ? 4u : 3u) + alphaPlane);
-        if (!hold.take(limits.budget, held)) {
-            error = "the image needs more memory than this run may take (see --max-memory)";
-            return false;
-        }
         if (alphaPlane) {
-            alpha.resize(std::size_t{width} * height);
+            if (!alpha.hold(width, width, height, limits, error)) return false;
             stride = (std::size_t{width} * 16 + 31) / 32 * 4;
         }
 
@@ -178,7 +175,7 @@ public:
         GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
         const int channels = gdk_pixbuf_get_n_channels(pixbuf);
         const guchar* in = gdk_pixbuf_read_pixels(pixbuf) + static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)) * y;
-        const std::uint8_t* alphas = alphaPlane ? alpha.data() + std::size_t{image.width} * y : nullptr;
+        const std::uint8_t* alphas = alphaPlane ? alpha.row(y) : nullptr;
         const bool withAlpha = image.kind == PixelKind::Rgba && channels == 4;
         for (std::uint32_t x = 0; x < image.width; ++x, in += channels, row += 4) {
             row[0] = in[0];
@@ -240,7 +237,7 @@ private:
             }
             const std::uint32_t pixel = low | std::uint32_t{bytes[i]} << 8;
             const std::uint64_t y = header.topDown ? fileRow : image.height - 1 - fileRow;
-            alpha[y * image.width + column] =
+            alpha.row(static_cast<std::uint32_t>(y))[column] =
                 static_cast<std::uint8_t>((((pixel & header.alphaMask) >> shift) * 255 + most / 2) / most);
         }
     }
@@ -267,7 +264,7 @@ private:
     bool ended = false;
     // 16-bit pixels' alpha, which the loader drops.
     bool alphaPlane = false;
-    std::vector<std::uint8_t> alpha;
+    HeldPixels alpha;
     std::size_t stride = 0;
     std::uint8_t low = 0;
     std::uint32_t nextRow = 0;

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -114,12 +113,6 @@ int judgeWarning(TIFF* tiff, void* userData, const char*, const char* format, va
 struct TiffClose {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
-struct FreeBytes {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-// Allocated, not touched: a header that claims more than the data holds
-// costs only what the data fills.
-using Buffer = std::unique_ptr<std::uint8_t[], FreeBytes>;
 
 template <typename Word>
 Word wordAt(const std::uint8_t* samples, std::uint32_t index) {
@@ -216,7 +209,6 @@ public:
     }
 
     bool open(std::FILE* file, const DecodeLimits& limits, std::string& error) {
-        budget = limits.budget;
         if (!openLibrary(file, "rm", error)) return false;
         std::uint32_t width = 0, height = 0;
         TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
@@ -324,7 +316,7 @@ private:
         return true;
     }
 
-    // The buffers of a band, within the pixel limit and the budget.
+    // The buffers of a band and a tile, within the pixel limit and the budget.
     bool prepare(const DecodeLimits& limits, std::string& error) {
         TIFF* file = tiff.get();
         std::uint32_t tall = 1;
@@ -335,29 +327,25 @@ private:
         }
         if (layout == Layout::Converted && TIFFIsTiled(file)) TIFFGetField(file, TIFFTAG_TILELENGTH, &tall);
         bandCapacity = tall == 0 || tall > image.height ? image.height : tall;
-        if (bandCapacity > 1 && !withinPixelLimit(image.width, bandCapacity, limits, error)) return false;
-
         planes = layout == Layout::Scanlines || layout == Layout::Converted || planar != PLANARCONFIG_SEPARATE
                      ? 1
                      : samples;
         planeRowBytes = layout == Layout::Converted ? std::uint64_t{image.width} * 4
                                                     : static_cast<std::uint64_t>(TIFFScanlineSize64(file));
-        std::uint64_t tileBytes = 0;
+        if (planeRowBytes == 0) return report(error, "the rows cannot be read");
+        if (!band.hold(static_cast<std::size_t>(planeRowBytes * planes), image.width, bandCapacity, limits, error)) {
+            return false;
+        }
         if (layout == Layout::Tiles) {
-            tileBytes = static_cast<std::uint64_t>(TIFFTileSize64(file));
+            std::uint32_t tileLength = 0;
             TIFFGetField(file, TIFFTAG_TILEWIDTH, &tileWidth);
-            if (tileBytes == 0 || tileWidth == 0) return report(error, "the tiles cannot be read");
-        }
-        const std::uint64_t bandBytes = planeRowBytes * bandCapacity * planes;
-        if (planeRowBytes == 0 || !hold.take(budget, bandBytes + tileBytes)) {
-            error = "the image needs more memory than this run may take (see --max-memory)";
-            return false;
-        }
-        band.reset(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(bandBytes))));
-        if (tileBytes != 0) tile.reset(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(tileBytes))));
-        if (!band || (tileBytes != 0 && !tile)) {
-            error = "not enough memory for the image";
-            return false;
+            TIFFGetField(file, TIFFTAG_TILELENGTH, &tileLength);
+            tileRowBytes = static_cast<std::uint64_t>(TIFFTileRowSize64(file));
+            if (tileWidth == 0 || tileRowBytes == 0 ||
+                static_cast<std::uint64_t>(TIFFTileSize64(file)) != tileRowBytes * tileLength) {
+                return report(error, "the tiles cannot be read");
+            }
+            if (!tile.hold(static_cast<std::size_t>(tileRowBytes), tileWidth, tileLength, limits, error)) return false;
         }
         if (planes > 1 || coding.bits != 8 || coding.format != SAMPLEFORMAT_UINT || samples != channels.size()) {
             levels.resize(std::size_t{image.width} * channels.size());
@@ -397,8 +385,8 @@ private:
         return true;
     }
 
-    std::uint8_t* planeRow(std::uint32_t plane, std::uint32_t rowInBand) const {
-        return band.get() + planeRowBytes * (std::uint64_t{bandCapacity} * plane + rowInBand);
+    std::uint8_t* planeRow(std::uint32_t plane, std::uint32_t rowInBand) {
+        return band.data() + planeRowBytes * (std::uint64_t{bandCapacity} * plane + rowInBand);
     }
 
     // Reads the band of rows that begins with row `first`.
@@ -410,7 +398,7 @@ private:
         const auto rowBytes = static_cast<tmsize_t>(planeRowBytes);
         switch (layout) {
             case Layout::Scanlines:
-                return TIFFReadScanline(file, band.get(), first, 0) == 1;
+                return TIFFReadScanline(file, band.data(), first, 0) == 1;
             case Layout::Strips:
                 for (std::uint32_t plane = 0; plane < planes; ++plane) {
                     const tmsize_t wanted = rowBytes * bandRows;
@@ -421,19 +409,18 @@ private:
                 }
                 return true;
             case Layout::Tiles: {
-                const auto tileRowBytes = static_cast<std::uint64_t>(TIFFTileRowSize64(file));
-                const tmsize_t tileBytes = TIFFTileSize(file);
+                const auto tileBytes = static_cast<tmsize_t>(tile.size());
                 const std::uint64_t samplesAcross = planes == 1 ? samples : 1;
                 for (std::uint32_t plane = 0; plane < planes; ++plane) {
                     for (std::uint32_t x = 0; x < image.width; x += tileWidth) {
-                        if (TIFFReadTile(file, tile.get(), x, first, 0, static_cast<std::uint16_t>(plane)) != tileBytes) {
+                        if (TIFFReadTile(file, tile.data(), x, first, 0, static_cast<std::uint16_t>(plane)) != tileBytes) {
                             return false;
                         }
                         // Tiles are multiples of 16 pixels wide: each starts on a byte.
                         const std::uint64_t at = x * samplesAcross * coding.bits / 8;
                         const std::uint64_t length = std::min(tileRowBytes, planeRowBytes - at);
                         for (std::uint32_t r = 0; r < bandRows; ++r) {
-                            std::memcpy(planeRow(plane, r) + at, tile.get() + tileRowBytes * r, length);
+                            std::memcpy(planeRow(plane, r) + at, tile.row(r), length);
                         }
                     }
                 }
@@ -441,7 +428,7 @@ private:
             }
             case Layout::Converted:
                 conversion.row_offset = static_cast<int>(first);
-                return TIFFRGBAImageGet(&conversion, reinterpret_cast<std::uint32_t*>(band.get()), image.width,
+                return TIFFRGBAImageGet(&conversion, reinterpret_cast<std::uint32_t*>(band.data()), image.width,
                                         bandRows) != 0;
         }
         return false;
@@ -450,7 +437,7 @@ private:
     // The samples of output channel `channel` in row `rowInBand`: where its
     // first sample is and how far apart they are.
     const std::uint8_t* channelRow(std::size_t channel, std::uint32_t rowInBand, std::uint32_t& first,
-                                   std::uint32_t& step) const {
+                                   std::uint32_t& step) {
         if (planes == 1) {
             first = channels[channel];
             step = samples;
@@ -461,7 +448,7 @@ private:
         return planeRow(channels[channel], rowInBand);
     }
 
-    void place(std::uint32_t rowInBand, std::uint8_t* row) const {
+    void place(std::uint32_t rowInBand, std::uint8_t* row) {
         const std::uint32_t width = image.width;
         if (layout == Layout::Converted) {
             // The raster holds red, green, blue, alpha in the bytes of each
@@ -515,8 +502,6 @@ private:
 
     std::unique_ptr<TIFF, TiffClose> tiff;
     LibraryMessages libraryError;
-    MemoryBudget* budget = nullptr;
-    MemoryHold hold;
     SampleCoding coding;
     std::uint16_t samples = 1;
     std::uint16_t planar = PLANARCONFIG_CONTIG;
@@ -530,12 +515,15 @@ private:
     std::uint32_t planes = 1;
     std::uint64_t planeRowBytes = 0;
     std::uint32_t tileWidth = 0;
-    Buffer band;
-    Buffer tile;
+    std::uint64_t tileRowBytes = 0;
+    // Held untouched, from the run's budget: a header that claims more than
+    // the data holds costs what the data fills.
+    HeldPixels band;  // every plane's rows, one plane after another
+    HeldPixels tile;
     std::uint32_t bandCapacity = 1;
     std::uint32_t bandFirst = 0;
     std::uint32_t bandRows = 0;
-    mutable std::vector<std::uint8_t> levels;
+    std::vector<std::uint8_t> levels;
     std::uint32_t nextRow = 0;
 };
 
