@@ -273,7 +273,7 @@ private:
         // otherwise.
         int alpha = -1;
         std::uint32_t alphaMeaning = kExtraSamplesUnassociatedAlpha;
-        for (std::uint16_t i = 0; i < extraCount && alpha < 0; ++i) {
+        for (std::uint16_t i = 0; i < extraCount && colours + i < samples && alpha < 0; ++i) {
             if (extraKinds[i] == EXTRASAMPLE_ASSOCALPHA || extraKinds[i] == EXTRASAMPLE_UNASSALPHA) {
                 alpha = colours + i;
                 alphaMeaning = extraKinds[i];

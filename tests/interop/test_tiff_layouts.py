@@ -175,6 +175,15 @@ def test_keeps_the_alpha_sample_among_several_extra_samples(save_tool, tmp_path)
         np.testing.assert_array_equal(pixels, rgba_of(rgb, alpha))
 
 
+def test_an_extra_sample_the_pixels_lack_is_no_alpha(save_tool, tmp_path):
+    rgb = pattern(W, H, 3, 5)
+    source = tmp_path / "in.tif"
+    write_tiff(source, rgb, RGB, extra=[2])  # three samples, one said to be extra
+    written, pixels = save(save_tool, source, tmp_path / "out.tga")
+    assert written.depth == 24
+    np.testing.assert_array_equal(pixels, rgba_of(rgb))
+
+
 def float24(values):
     """libtiff's 24-bit floats: sign, a 7-bit exponent of bias 63 and a
     16-bit mantissa, little-endian."""
