@@ -173,6 +173,10 @@ public:
         if (!rowsSeen[y]) return fail("the file is truncated");
         ++nextRow;
         GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+        if (static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf)) != image.width ||
+            static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf)) != image.height) {
+            return fail("not a valid BMP file (its size is not the header's)");
+        }
         const int channels = gdk_pixbuf_get_n_channels(pixbuf);
         const guchar* in = gdk_pixbuf_read_pixels(pixbuf) + static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)) * y;
         const std::uint8_t* alphas = alphaPlane ? alpha.row(y) : nullptr;
