@@ -251,9 +251,10 @@ private:
         if (!gdk_pixbuf_get_has_alpha(pixbuf)) return true;
         const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
         const auto rowStride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-        for (std::uint32_t y = 0; y < image.height; ++y) {
-            for (std::uint32_t x = 0; x < image.width; ++x) {
-                if (pixels[rowStride * y + 4 * x + 3] != 255) return false;
+        const int width = gdk_pixbuf_get_width(pixbuf);
+        for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (pixels[rowStride * static_cast<std::size_t>(y) + 4 * static_cast<std::size_t>(x) + 3] != 255) return false;
             }
         }
         return true;
