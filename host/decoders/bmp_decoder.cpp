@@ -6,7 +6,10 @@
 // comes only from files that have it: the alpha mask of 16 and 32-bit
 // bitfields (taken here from the bytes for 16 bits, which the loader
 // drops), and RLE files whose skipped pixels leave holes.
+#include <sys/types.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -99,6 +102,17 @@ bool readHeader(std::FILE* file, std::vector<std::uint8_t>& bytes, BmpHeader& he
     return true;
 }
 
+// The file's size where it can be told, else what an image of the pixel
+// limit may spend at 32 bits a pixel.
+std::uint64_t largestOffset(std::FILE* file, const DecodeLimits& limits) {
+    const off_t here = ftello(file);
+    if (here >= 0 && fseeko(file, 0, SEEK_END) == 0) {
+        const off_t end = ftello(file);
+        if (fseeko(file, here, SEEK_SET) == 0 && end >= 0) return static_cast<std::uint64_t>(end);
+    }
+    return limits.maxPixels * 4 + (1 << 20);
+}
+
 struct GObjectUnref {
     void operator()(void* object) const { g_object_unref(object); }
 };
@@ -123,7 +137,10 @@ public:
     bool open(std::FILE* file, const DecodeLimits& limits, std::string& error) {
         input = file;
         std::vector<std::uint8_t> head;
-        if (!readHeader(file, head, header)) {
+        // The loader buffers everything up to the pixels at once: an offset
+        // past the end of the file (or, for a pipe, past what the largest
+        // image may spend) is refused first.
+        if (!readHeader(file, head, header) || header.pixelsAt > largestOffset(file, limits)) {
             error = "not a valid BMP file (no header it knows)";
             return false;
         }

@@ -4,6 +4,7 @@ BI_RGB file or an RLE file without holes; a large BMP converts holding
 about one image."""
 import os
 import struct
+import subprocess
 
 import numpy as np
 import pytest
@@ -167,3 +168,18 @@ def test_a_large_bmp_converts_holding_one_image(tmp_path):
     assert os.path.getsize(output) > width * height * 3
     # The loader's pixbuf is 36 MB; AddressSanitizer's memory comes on top.
     assert peak < (200 if sanitized() else 60), f"{peak:.0f} MiB"
+
+
+def test_refuses_pixels_past_the_end_before_the_loader_buffers_them(save_tool, tmp_path):
+    rgb = pattern(W, H, 3, 5)
+    data = bytearray(bmp_bytes(W, H, 24, BI_RGB, [row[:, ::-1].tobytes() for row in rgb]))
+    struct.pack_into("<I", data, 10, 0x7ffffff0)  # where the pixels start
+    source = tmp_path / "in.bmp"
+    source.write_bytes(bytes(data))
+    output = tmp_path / "out.tga"
+    result = save_tool(source, output)
+    assert result.returncode == 1 and "not a valid BMP file" in result.stderr, result.stderr
+    piped = subprocess.run([os.environ["TGAWR_SAVE"], "--module", os.environ["TGAWR_MODULE"], "-", output],
+                           input=bytes(data), capture_output=True)
+    assert piped.returncode == 1 and b"not a valid BMP file" in piped.stderr, piped.stderr
+    assert not output.exists()
