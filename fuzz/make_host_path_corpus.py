@@ -26,6 +26,25 @@ def encoded(image, file_format, **options):
     return out.getvalue()
 
 
+def exif(orientation):
+    block = Image.Exif()
+    block[0x0112] = orientation
+    return block.tobytes()
+
+
+def animated_webp():
+    frames = [picture("RGBA"), picture("RGB").convert("RGBA")]
+    out = io.BytesIO()
+    frames[0].save(out, "WEBP", save_all=True, append_images=frames[1:], lossless=True, exif=exif(3))
+    return out.getvalue()
+
+
+def gif_with_small_frame():
+    data = bytearray(encoded(picture("P", (2, 2)), "GIF"))
+    data[6:10] = bytes([40, 0, 30, 0])  # a screen larger than the frame
+    return bytes(data)
+
+
 SEEDS = {
     "png-rgba": (PNG | STAMP, encoded(picture("RGBA"), "PNG")),
     "png-palette": (PNG, encoded(picture("P"), "PNG", bits=4)),
@@ -33,9 +52,15 @@ SEEDS = {
     "jpeg-rgb": (JPEG | STAMP, encoded(picture("RGB"), "JPEG")),
     "jpeg-progressive-grey": (JPEG | 0x10, encoded(picture("L"), "JPEG", progressive=True)),
     "jpeg-cmyk": (JPEG, encoded(picture("CMYK"), "JPEG")),
+    "jpeg-exif": (JPEG, encoded(picture("RGB"), "JPEG", exif=exif(6))),
+    "png-exif": (PNG, encoded(picture("RGB"), "PNG", exif=exif(8))),
+    "webp-animated-exif": (WEBP, animated_webp()),
+    "gif-small-frame": (GIF | STAMP, gif_with_small_frame()),
     "tiff-rgba": (TIFF | STAMP, encoded(picture("RGBA"), "TIFF")),
     "tiff-palette": (TIFF, encoded(picture("P"), "TIFF")),
     "tiff-bilevel": (TIFF | 0x20, encoded(picture("1"), "TIFF", compression="group4")),
+    "tiff-float": (TIFF, encoded(picture("L").convert("F").point(lambda v: v / 200), "TIFF")),
+    "tiff-cmyk": (TIFF | STAMP, encoded(picture("CMYK"), "TIFF")),
     "webp-alpha": (WEBP | STAMP, encoded(picture("RGBA"), "WEBP", lossless=True)),
     "gif-opaque": (GIF | STAMP, encoded(picture("P"), "GIF")),
     "gif-transparent": (GIF, encoded(picture("P"), "GIF", transparency=2)),
@@ -43,8 +68,16 @@ SEEDS = {
     "pnm-pgm-plain": (PNM, b"P2\n3 2\n1000\n0 500 1000\n1 2 3\n"),
     "pnm-pam-alpha": (PNM | 0x80, b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
                       + bytes(range(8))),
+    "pnm-pam-cmyk-16-bit": (PNM, b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 1000\nTUPLTYPE CMYK\nENDHDR\n"
+                            + bytes(range(0, 32, 2))),
     "bmp-rgb": (BMP | STAMP, encoded(picture("RGB"), "BMP")),
     "bmp-palette": (BMP, encoded(picture("P"), "BMP")),
+    # 2 x 1 pixels of 16 bits, ARGB 4444, in a BITMAPV4 header.
+    "bmp-16-bit-alpha": (BMP, b"BM" + (130).to_bytes(4, "little") + bytes(4) + (122).to_bytes(4, "little")
+                         + (108).to_bytes(4, "little") + (2).to_bytes(4, "little") + (1).to_bytes(4, "little")
+                         + b"\1\0\x10\0\3\0\0\0" + bytes(20)
+                         + bytes.fromhex("000f0000f00000000f00000000f00000") + b"BGRs" + bytes(48)
+                         + bytes.fromhex("34f2a10f")),
 }
 
 if __name__ == "__main__":
