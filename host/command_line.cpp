@@ -1,7 +1,9 @@
 #include "command_line.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +40,13 @@ constexpr const char kUsage[] =
     "      --rgb              write true colour, converting grey and palettes\n"
     "      --max-pixels=N     the most pixels a format decoded whole may have\n"
     "                         (default 268435456)\n"
+    "      --max-memory=SIZE  the most memory all jobs together hold at once\n"
+    "                         for images decoded whole or turned: bytes, or\n"
+    "                         with K, M or G (default: half the machine's\n"
+    "                         memory)\n"
+    "      --no-orient        keep the rows as stored instead of turning them\n"
+    "                         upright as the file's orientation (TIFF, EXIF)\n"
+    "                         says\n"
     "  -f, --force            replace an output that is not a TGA file, and take\n"
     "                         an output name not ending in .tga\n"
     "  -n, --no-clobber       replace no existing output; skip its input\n"
@@ -67,6 +76,8 @@ enum LongOption {
     kGrey,
     kRgb,
     kMaxPixels,
+    kMaxMemory,
+    kNoOrient,
     kModule,
     kVersion,
 };
@@ -81,6 +92,8 @@ const option kOptions[] = {
     {"grey", no_argument, nullptr, kGrey},
     {"rgb", no_argument, nullptr, kRgb},
     {"max-pixels", required_argument, nullptr, kMaxPixels},
+    {"max-memory", required_argument, nullptr, kMaxMemory},
+    {"no-orient", no_argument, nullptr, kNoOrient},
     {"force", no_argument, nullptr, 'f'},
     {"no-clobber", no_argument, nullptr, 'n'},
     {"module", required_argument, nullptr, kModule},
@@ -98,6 +111,24 @@ bool parseNumber(const char* text, unsigned long long low, unsigned long long hi
     const unsigned long long value = std::strtoull(text, &end, 10);
     if (end == text || *end != '\0' || errno != 0 || text[0] == '-' || value < low || value > high) return false;
     number = value;
+    return true;
+}
+
+// A number of bytes above 0, perhaps with a binary multiple K, M or G.
+bool parseSize(const char* text, std::uint64_t& bytes) {
+    std::string digits = text;
+    unsigned shift = 0;
+    const char* multiples = "KMG";
+    if (!digits.empty()) {
+        const char* multiple = std::strchr(multiples, std::toupper(static_cast<unsigned char>(digits.back())));
+        if (multiple != nullptr && *multiple != '\0') {
+            shift = 10 * static_cast<unsigned>(multiple - multiples + 1);
+            digits.pop_back();
+        }
+    }
+    unsigned long long number = 0;
+    if (!parseNumber(digits.c_str(), 1, ~0ull >> shift, number)) return false;
+    bytes = std::uint64_t{number} << shift;
     return true;
 }
 
@@ -131,6 +162,13 @@ bool parseAlpha(const char* text, std::uint32_t& extraSamples) {
 int usageError(const std::string& message) {
     std::fprintf(stderr, "tgawr-save: %s\nTry 'tgawr-save --help'.\n", message.c_str());
     return kExitUsage;
+}
+
+std::uint64_t defaultMemoryLimit() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return std::uint64_t{1} << 30;
+    return std::uint64_t(pages) * std::uint64_t(pageSize) / 2;
 }
 
 std::string storedGamma(float gamma) {
@@ -192,6 +230,15 @@ int parseCommandLine(int argc, char** argv, Options& options) {
                     return usageError("--max-pixels takes a number above 0, not '" + value + "'");
                 }
                 options.limits.maxPixels = number;
+                break;
+            case kMaxMemory:
+                if (!parseSize(optarg, options.maxMemory)) {
+                    return usageError("--max-memory takes a size above 0 (bytes, or with K, M or G), not '" + value +
+                                      "'");
+                }
+                break;
+            case kNoOrient:
+                options.upright = false;
                 break;
             case 'f':
                 options.force = true;

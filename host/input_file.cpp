@@ -1,29 +1,99 @@
 #include "input_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "upright_decoder.h"
 
 InputFile::~InputFile() {
     imageDecoder.reset();
     if (file != nullptr) std::fclose(file);
 }
 
-bool InputFile::open(const std::string& path, const DecodeLimits& limits, std::string& error) {
-    if (path == "-") return openStandardInput(limits, error);
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        error = "is a directory";
-        return false;
+bool InputFile::open(const std::string& path, const DecodeLimits& limits, bool asStored, std::string& error) {
+    if (path == "-") {
+        if (!openStandardInput(limits, error)) return false;
+    } else {
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            error = "is a directory";
+            return false;
+        }
+        file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) {
+            error = std::strerror(errno);
+            return false;
+        }
+        imageDecoder = openImageDecoder(file, limits, error);
+        if (imageDecoder == nullptr) return false;
     }
-    file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
-    imageDecoder = openImageDecoder(file, limits, error);
+    if (!asStored) imageDecoder = uprightDecoder(std::move(imageDecoder), limits, error);
     return imageDecoder != nullptr;
+}
+
+namespace {
+
+// A file of no name in the temporary folder, gone once closed.
+int unnamedTemporaryFile(std::string& error) {
+    const char* folder = std::getenv("TMPDIR");
+    const std::string where = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    int descriptor = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string name = where + "/tgawr-save-XXXXXX";
+        descriptor = mkostemp(name.data(), O_CLOEXEC);
+        if (descriptor >= 0) unlink(name.c_str());
+    }
+    if (descriptor < 0) error = "cannot make a temporary file in " + where + ": " + std::strerror(errno);
+    return descriptor;
+}
+
+bool writeAll(int descriptor, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t wrote = ::write(descriptor, data, size);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        data += wrote;
+        size -= static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+}  // namespace
+
+// Copies standard input into a file that seeks, stopping past the largest
+// file the format can have within the limits.
+bool InputFile::spoolStandardInput(const ImageFormat& format, const DecodeLimits& limits, std::string& error) {
+    const int descriptor = unnamedTemporaryFile(error);
+    if (descriptor < 0) return false;
+    const std::uint64_t most = largestFile(format, limits);
+    std::uint64_t copied = headSize;
+    bool written = writeAll(descriptor, head, headSize);
+    std::uint8_t chunk[1 << 16];
+    for (std::size_t got = 0; written && copied <= most && (got = std::fread(chunk, 1, sizeof chunk, stdin)) != 0;) {
+        copied += got;
+        written = copied <= most && writeAll(descriptor, chunk, got);
+    }
+    const auto failed = [&](const std::string& why) {
+        ::close(descriptor);
+        error = why;
+        return false;
+    };
+    if (copied > most) {
+        return failed("standard input holds more than a " + std::string(format.name) + " file within the pixel limit can (" +
+                      std::to_string(most) + " bytes; see --max-pixels)");
+    }
+    if (!written) return failed(std::string("cannot keep standard input in a temporary file: ") + std::strerror(errno));
+    if (std::ferror(stdin)) return failed("cannot read standard input");
+    if (lseek(descriptor, 0, SEEK_SET) != 0 || (file = fdopen(descriptor, "rb")) == nullptr) {
+        return failed("cannot read standard input back from its temporary file");
+    }
+    return true;
 }
 
 // Hands on the bytes read to tell the format, then the rest of stdin.
@@ -41,11 +111,7 @@ bool InputFile::openStandardInput(const DecodeLimits& limits, std::string& error
     const ImageFormat* format = imageFormatOf(head, headSize, error);
     if (format == nullptr) return false;
     if (format->seeks) {
-        whole.assign(head, head + headSize);
-        std::uint8_t chunk[1 << 16];
-        std::size_t got = 0;
-        while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) != 0) whole.insert(whole.end(), chunk, chunk + got);
-        file = fmemopen(whole.data(), whole.size(), "rb");
+        if (!spoolStandardInput(*format, limits, error)) return false;
     } else {
         cookie_io_functions_t functions{};
         functions.read = readCookie;

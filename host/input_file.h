@@ -1,7 +1,8 @@
 // An input as tgawr-save opens it: a file by its path, or standard input for
 // "-". Standard input cannot seek: its first bytes are read to tell the
-// format and then handed on ahead of the rest, and only a format that seeks
-// (TIFF) has the whole input read into memory first.
+// format and then handed on ahead of the rest, and for a format that seeks
+// (TIFF, BMP) it is first copied into an unlinked temporary file in $TMPDIR,
+// up to the largest file of the format within the pixel limit.
 #ifndef TGAWR_HOST_INPUT_FILE_H
 #define TGAWR_HOST_INPUT_FILE_H
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "image_decoder.h"
 
@@ -20,20 +20,21 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // Opens the input and its decoder; on failure answers false with the
-    // reason in `error` (without the input's name).
-    bool open(const std::string& path, const DecodeLimits& limits, std::string& error);
+    // Opens the input and its decoder, whose rows are turned upright as the
+    // file's orientation says unless `asStored`; on failure answers false
+    // with the reason in `error` (without the input's name).
+    bool open(const std::string& path, const DecodeLimits& limits, bool asStored, std::string& error);
     ImageDecoder& decoder() { return *imageDecoder; }
 
 private:
     bool openStandardInput(const DecodeLimits& limits, std::string& error);
+    bool spoolStandardInput(const ImageFormat& format, const DecodeLimits& limits, std::string& error);
 
     std::FILE* file = nullptr;  // ours to close
     // Standard input's first bytes, handed on before the rest.
     std::uint8_t head[kFormatSignatureBytes] = {};
     std::size_t headSize = 0;
     std::size_t headRead = 0;
-    std::vector<std::uint8_t> whole;  // all of standard input, for a format that seeks
     // Declared last: destroyed before the file it reads.
     std::unique_ptr<ImageDecoder> imageDecoder;
 

@@ -83,6 +83,9 @@ std::string describe(const SaveReport& report, const SaveOptions& options) {
         details += ", stamp " + std::to_string(report.stampWidth) + " x " + std::to_string(report.stampHeight);
     }
     if (options.gamma > 0.0f) details += ", gamma " + storedGamma(options.gamma);
+    if (report.image.orientation > 1 && report.image.orientation <= 8) {
+        details += ", rows as stored (orientation " + std::to_string(report.image.orientation) + ")";
+    }
     if (report.image.kind == PixelKind::Rgba) {
         const char* meanings[] = {"alpha unspecified", "alpha associated", "alpha unassociated"};
         details += std::string(", ") + meanings[report.image.alphaMeaning % 3];
@@ -109,7 +112,7 @@ Result convert(TargaModule& module, const Options& options, const Job& job, cons
     }
     InputFile input;
     std::string error;
-    if (!input.open(job.input, options.limits, error)) return failed(job.input + ": " + error);
+    if (!input.open(job.input, options.limits, !options.upright, error)) return failed(job.input + ": " + error);
     SaveReport report;
     if (!writeOutput(module, input.decoder(), job.input, save, job.output, report, error)) return failed(error);
     result.outcome = Outcome::Converted;
@@ -186,6 +189,12 @@ int main(int argc, char** argv) {
     Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, jobs.size());
     SaveOptions save = options.save;
     if (jobs.size() == 1) save.rowWritten = [&](std::uint32_t rows, std::uint32_t height) { progress.rows(rows, height); };
+
+    // One budget for every job, so that running several at once does not
+    // multiply what each may hold.
+    MemoryBudget budget(options.maxMemory != 0 ? options.maxMemory : defaultMemoryLimit());
+    options.limits.budget = &budget;
+    save.budget = &budget;
 
     const unsigned processors = std::thread::hardware_concurrency();
     const unsigned threads = options.jobs != 0 ? options.jobs : processors != 0 ? processors : 1;
