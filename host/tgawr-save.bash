@@ -13,12 +13,12 @@ _tgawr_save() {
         --alpha)
             COMPREPLY=($(compgen -W 'unassociated associated unspecified' -- "$current"))
             return ;;
-        --jobs|-j|--gamma|--stamp-size|--max-pixels)
+        --jobs|-j|--gamma|--stamp-size|--max-pixels|--max-memory)
             return ;;
     esac
     if [[ $current == -* ]]; then
         COMPREPLY=($(compgen -W '--out-dir --jobs --stamp --stamp-size --gamma --alpha --grey --rgb
-            --max-pixels --force --no-clobber --module --verbose --quiet --help --version' -- "$current"))
+            --max-pixels --max-memory --no-orient --force --no-clobber --module --verbose --quiet --help --version' -- "$current"))
         return
     fi
     COMPREPLY=($(compgen -f -- "$current"))
