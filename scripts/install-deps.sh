@@ -3,7 +3,7 @@
 #   build  the module, the reference host and the tests
 #   test   everything the test suite runs: readers, clang's sanitizers and
 #          fuzzer, valgrind
-#   bench  the benchmark: Google Benchmark and stb
+#   bench  the benchmark: Google Benchmark, stb and GraphicsMagick (a rival)
 #   windows  the 32-bit Windows cross build and Wine (adds the i386 architecture)
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail
@@ -15,7 +15,7 @@ test_packages=("${build_packages[@]}"
   python3 python3-pil python3-numpy python3-pytest python3-openimageio
   imagemagick openimageio-tools netpbm libstb-dev)
 
-bench_packages=("${build_packages[@]}" python3 time bc libbenchmark-dev libstb-dev)
+bench_packages=("${build_packages[@]}" python3 time bc libbenchmark-dev libstb-dev graphicsmagick)
 windows_packages=(cmake make clang lld mingw-w64-i686-dev binutils-mingw-w64-i686 g++-mingw-w64-i686-win32
   python3 python3-pefile wine wine32:i386)
 
