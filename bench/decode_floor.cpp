@@ -2,6 +2,7 @@
 // decoding every row into a buffer (as the host's decoder asks it to), with
 // none of the host's own work on the rows and nothing written.
 //   decode_floor png|jpeg|tiff|ppm|bmp FILE
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <jpeglib.h>
 #include <pam.h>
-#include <spng.h>
+#include <png.h>
 #include <tiffio.h>
 
 namespace {
@@ -19,18 +20,25 @@ namespace {
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 bool decodePng(std::FILE* file) {
-    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
-    spng_set_png_file(ctx.get(), file);
-    spng_ihdr ihdr{};
-    if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return false;
-    std::size_t size = 0;
-    if (spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size) != 0) return false;
-    if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE) != 0) return false;
-    std::vector<unsigned char> row(size / ihdr.height);
-    int status = 0;
-    while ((status = spng_decode_row(ctx.get(), row.data(), row.size())) == 0) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<unsigned char> row;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
     }
-    return status == SPNG_EOI;
+    png_init_io(png, file);
+    png_read_info(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    row.resize(png_get_rowbytes(png, info));
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row.data(), nullptr);
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
 }
 
 bool decodeJpeg(std::FILE* file) {
