@@ -78,11 +78,8 @@ struct RgbaPixel {
     static constexpr unsigned kChannels = 4;
     const std::uint8_t* row;
     void add(std::uint32_t x, std::uint32_t* sums) const {
-        const std::uint8_t* p = row + 4 * std::size_t{x};
-        sums[0] += p[0];
-        sums[1] += p[1];
-        sums[2] += p[2];
-        sums[3] += p[3];
+        RgbPixel{row}.add(x, sums);
+        sums[3] += row[4 * std::size_t{x} + 3];
     }
 };
 
