@@ -14,26 +14,22 @@ from inputs import pattern
 MIB = 1 << 20
 
 
-class MeasuredPopen(subprocess.Popen):
-    """A process whose peak RSS is read when it is reaped."""
-    def _try_wait(self, wait_flags):
-        pid, status, usage = os.wait4(self.pid, wait_flags)
-        if pid == self.pid:
-            self.peak = usage.ru_maxrss / 1024
-        return pid, status
-
-
 def fed(tmp_path, feed, *options):
-    command = [os.environ["TGAWR_SAVE"], "--module", os.environ["TGAWR_MODULE"], *options, "-",
-               str(tmp_path / "out.tga")]
+    """Runs tgawr-save on the standard output of the shell pipeline `feed`,
+    with $TMPDIR an empty folder; answers (status, standard error, peak RSS
+    in MiB). GNU time measures it: a child's peak counts what its parent held
+    when it was forked, and pytest is larger than the ceilings."""
+    spool = tmp_path / "spool"
+    spool.mkdir()
+    peak = tmp_path / "peak"
+    command = ["/usr/bin/time", "-f", "%M", "-o", str(peak), os.environ["TGAWR_SAVE"], "--module",
+               os.environ["TGAWR_MODULE"], *options, "-", str(tmp_path / "out.tga")]
     feeder = subprocess.Popen(["bash", "-c", feed], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    saver = MeasuredPopen(command, stdin=feeder.stdout, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          env={**os.environ, "TMPDIR": str(tmp_path)})
+    saver = subprocess.run(command, stdin=feeder.stdout, capture_output=True, env={**os.environ, "TMPDIR": str(spool)})
     feeder.stdout.close()
-    _, stderr = saver.communicate()
     feeder.kill()
     feeder.wait()
-    return saver.returncode, stderr.decode(), saver.peak
+    return saver.returncode, saver.stderr.decode(), int(peak.read_text().split()[-1]) / 1024
 
 
 TIFF_HEADER = r"printf 'II*\0\10\0\0\0'"
@@ -55,7 +51,7 @@ def test_standard_input_past_the_largest_file_is_refused_in_little_memory(tmp_pa
     assert peak < 100, f"{peak:.0f} MiB"
     assert not (tmp_path / "out.tga").exists()
     # The temporary file had no name, or lost it at once.
-    assert sorted(os.listdir(tmp_path)) == []
+    assert os.listdir(tmp_path / "spool") == []
 
 
 @pytest.mark.parametrize("fmt", ["TIFF", "BMP"])
