@@ -41,7 +41,7 @@ for file in ./usr/bin/tgawr-save "./usr/$libdir/tgawr/tgawr.so" ./usr/include/ov
   grep -q " $file\$" <<<"$contents" || { echo "FAIL  the package lacks $file"; exit 1; }
 done
 [[ $(dpkg-deb -f "$package" Version) == 8.0.0.4 ]] || { echo "FAIL  the package's version"; exit 1; }
-dpkg-deb -f "$package" Depends | grep -q libspng || { echo "FAIL  the package's dependencies"; exit 1; }
+dpkg-deb -f "$package" Depends | grep -q libpng16 || { echo "FAIL  the package's dependencies"; exit 1; }
 echo "package $(basename "$package"): $(wc -l <<<"$contents") entries"
 
 echo "== as a subproject: the module alone, nothing in the parent's folders"
