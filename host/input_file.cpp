@@ -85,8 +85,8 @@ bool InputFile::spoolStandardInput(const ImageFormat& format, const DecodeLimits
         return false;
     };
     if (copied > most) {
-        return failed("standard input holds more than a " + std::string(format.name) + " file within the pixel limit can (" +
-                      std::to_string(most) + " bytes; see --max-pixels)");
+        return failed("standard input holds more than a " + std::string(format.name) +
+                      " file within the pixel limit can (" + std::to_string(most) + " bytes; see --max-pixels)");
     }
     if (!written) return failed(std::string("cannot keep standard input in a temporary file: ") + std::strerror(errno));
     if (std::ferror(stdin)) return failed("cannot read standard input");

@@ -18,7 +18,8 @@ _tgawr_save() {
     esac
     if [[ $current == -* ]]; then
         COMPREPLY=($(compgen -W '--out-dir --jobs --stamp --stamp-size --gamma --alpha --grey --rgb
-            --max-pixels --max-memory --no-orient --force --no-clobber --module --verbose --quiet --help --version' -- "$current"))
+            --max-pixels --max-memory --no-orient --force --no-clobber --module --verbose --quiet --help
+            --version' -- "$current"))
         return
     fi
     COMPREPLY=($(compgen -f -- "$current"))
