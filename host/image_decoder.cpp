@@ -13,12 +13,12 @@ struct Signature {
     ImageFormat format;
 };
 
-// TIFF's widest pixel that the decoder reads, eight 32-bit samples; and room
-// for its directories and their strip or tile tables, one entry a row.
+// TIFF: the widest colour pixel the decoder reads, four 64-bit samples; and
+// room for its directories and their strip or tile tables.
 constexpr ImageFormat kTiff = {openTiffDecoder, true, "TIFF", 32, 16 << 20};
-// BMP spends 32 bits a pixel at most, uncompressed; RLE, rows padded to
-// 32 bits and the smaller depths spend less. Besides: the headers and a
-// colour table.
+// BMP's decoder seeks to learn the file's size. A BMP spends 32 bits a pixel
+// at most, uncompressed; RLE, rows padded to 32 bits and the smaller depths
+// spend less. Besides: the headers and a colour table.
 constexpr ImageFormat kBmp = {openBmpDecoder, true, "BMP", 4, 1 << 20};
 
 // What each format's files begin with. A WebP file is a RIFF file whose
@@ -28,6 +28,8 @@ const Signature kSignatures[] = {
     {"\xff\xd8\xff", 3, 0, {openJpegDecoder, false, "JPEG", 0, 0}},
     {"II*\0", 4, 0, kTiff},
     {"MM\0*", 4, 0, kTiff},
+    {"II+\0", 4, 0, kTiff},  // BigTIFF
+    {"MM\0+", 4, 0, kTiff},
     {"WEBP", 4, 8, {openWebpDecoder, false, "WebP", 0, 0}},
     {"GIF87a", 6, 0, {openGifDecoder, false, "GIF", 0, 0}},
     {"GIF89a", 6, 0, {openGifDecoder, false, "GIF", 0, 0}},

@@ -5,6 +5,7 @@ orientation defines (and, for JPEG, with Pillow's ImageOps.exif_transpose);
 --no-orient keeps the rows as stored; turning holds the image within
 --max-pixels and --max-memory."""
 import re
+import subprocess
 
 import numpy as np
 import pytest
@@ -57,7 +58,8 @@ def save_turned(path, fmt, mode, value, width=23, height=14):
     return pixels
 
 
-CASES = [("jpeg", "RGB"), ("jpeg", "L"), ("png", "L"), ("png", "RGBA"), ("webp", "RGB")]
+CASES = [("tiff", mode) for mode in sorted(MODES)] + [("jpeg", "RGB"), ("jpeg", "L"), ("png", "L"),
+                                                       ("png", "RGBA"), ("webp", "RGB")]
 
 
 @pytest.mark.parametrize("value", range(1, 9))
@@ -77,7 +79,7 @@ def test_each_orientation_is_written_as_shown(save_tool, tmp_path, fmt, mode, va
 
 
 @pytest.mark.parametrize("value", [2, 6])
-@pytest.mark.parametrize("fmt,mode", [("png", "RGB"), ("jpeg", "RGB")])
+@pytest.mark.parametrize("fmt,mode", [("tiff", "RGB"), ("png", "RGB"), ("jpeg", "RGB")])
 def test_no_orient_keeps_the_rows_as_stored(save_tool, tmp_path, fmt, mode, value):
     source = tmp_path / f"in.{fmt}"
     stored = save_turned(source, fmt, mode, value)
@@ -115,3 +117,23 @@ def test_turning_is_refused_past_the_limits_and_no_orient_streams(save_tool, tmp
     save_turned(source, "png", "RGB", 2)
     assert save_tool(*options, source, output).returncode == 0
     assert save_tool("--no-orient", *options, source, tmp_path / "stored.tga").returncode == 0
+
+
+@pytest.mark.parametrize("value", [3, 6])
+def test_every_tiff_layout_is_turned_alike(save_tool, tmp_path, value):
+    # Strips, tiles and separate planes (libtiff's tiffcp rewrites the
+    # layout and keeps the tag) give one output.
+    strips = tmp_path / "strips.tiff"
+    stored = save_turned(strips, "tiff", "RGB", value, width=40, height=33)
+    layouts = {"strips": strips}
+    for name, options in (("tiles", ["-t", "-w", "16", "-l", "16"]), ("planes", ["-p", "separate"])):
+        layouts[name] = tmp_path / f"{name}.tiff"
+        subprocess.run(["tiffcp", *options, str(strips), str(layouts[name])], check=True)
+    written = set()
+    for name, path in layouts.items():
+        output = tmp_path / f"{name}.tga"
+        result = save_tool(path, output)
+        assert result.returncode == 0, result.stderr
+        written.add(output.read_bytes())
+    assert len(written) == 1
+    np.testing.assert_array_equal(rgba(tmp_path / "tiles.tga"), TURNS[value](stored))
