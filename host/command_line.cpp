@@ -2,11 +2,14 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "messages.h"
 
 namespace {
 
@@ -23,7 +26,7 @@ constexpr const char kUsage[] =
     "  -d, --out-dir=DIR      write each INPUT to DIR, named after it with the\n"
     "                         extension .tga\n"
     "  -j, --jobs=N           convert N inputs of --out-dir at once\n"
-    "                         (default: one a processor)\n"
+    "                         (default, and 0: one a processor)\n"
     "      --stamp            add a postage stamp: the image shrunk to fit, each\n"
     "                         pixel the average of the area it covers\n"
     "      --stamp-size=N     the stamp's longer side at most N (1 to 255,\n"
@@ -91,12 +94,14 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// A whole number from `low` to `high`, the whole text.
+// A whole number from `low` to `high`, the whole text, in decimal digits
+// alone (strtoull would take leading spaces and a sign).
 bool parseNumber(const char* text, unsigned long long low, unsigned long long high, unsigned long long& number) {
+    if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || text[0] == '-' || value < low || value > high) return false;
+    if (*end != '\0' || errno != 0 || value < low || value > high) return false;
     number = value;
     return true;
 }
@@ -104,6 +109,10 @@ bool parseNumber(const char* text, unsigned long long low, unsigned long long hi
 // The gamma field holds hundredths in 16 bits. The module truncates what it
 // is given, so the host hands it the middle of the hundredth it rounds to.
 bool parseGamma(const char* text, float& gamma) {
+    // A decimal number: strtod would also take leading spaces, a sign and
+    // hexadecimal.
+    const bool decimal = std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.';
+    if (!decimal || std::strpbrk(text, "xX") != nullptr) return false;
     char* end = nullptr;
     const double value = std::strtod(text, &end);
     if (end == text || *end != '\0' || !std::isfinite(value)) return false;
@@ -129,7 +138,8 @@ bool parseAlpha(const char* text, std::uint32_t& extraSamples) {
 }  // namespace
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "tgawr-save: %s\nTry 'tgawr-save --help'.\n", message.c_str());
+    printError(message);
+    std::fputs("Try 'tgawr-save --help'.\n", stderr);
     return kExitUsage;
 }
 
@@ -143,10 +153,17 @@ std::string storedGamma(float gamma) {
 
 int parseCommandLine(int argc, char** argv, Options& options) {
     bool kindChosen = false;
-    opterr = 0;
+    bool showHelp = false;
+    // getopt says what is wrong with an option in its own words, under the
+    // program's name however it was started.
+    char name[] = "tgawr-save";
+    std::vector<char*> args(argv, argv + argc);  // getopt reorders them
+    if (argc > 0) args[0] = name;
+    args.push_back(nullptr);
+    opterr = 1;
     optind = 1;
     int code = 0;
-    while ((code = getopt_long(argc, argv, ":d:j:fnvqh", kOptions, nullptr)) != -1) {
+    while ((code = getopt_long(argc, args.data(), "d:j:fnvqh", kOptions, nullptr)) != -1) {
         const std::string value = optarg != nullptr ? optarg : "";
         unsigned long long number = 0;
         switch (code) {
@@ -156,8 +173,8 @@ int parseCommandLine(int argc, char** argv, Options& options) {
                 options.outDirGiven = true;
                 break;
             case 'j':
-                if (!parseNumber(optarg, 1, 1024, number)) {
-                    return usageError("--jobs takes a number from 1 to 1024, not '" + value + "'");
+                if (!parseNumber(optarg, 0, 1024, number)) {
+                    return usageError("--jobs takes a number from 0 (one a processor) to 1024, not '" + value + "'");
                 }
                 options.jobs = static_cast<unsigned>(number);
                 break;
@@ -209,19 +226,23 @@ int parseCommandLine(int argc, char** argv, Options& options) {
                 options.quiet = true;
                 break;
             case 'h':
-                std::fputs(kUsage, stdout);
-                return kExitAllConverted;
+                showHelp = true;
+                break;
             case kVersion:
                 options.showVersion = true;
-                return -1;
-            case ':':
-                return usageError(std::string(argv[optind - 1]) + " needs a value");
+                break;
             default:
-                return usageError(std::string("unknown option ") +
-                                  (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]));
+                std::fputs("Try 'tgawr-save --help'.\n", stderr);
+                return kExitUsage;
         }
     }
-    options.paths.assign(argv + optind, argv + argc);
+    // Every option is read first: --version --bogus is a usage error.
+    if (showHelp) {
+        std::fputs(kUsage, stdout);
+        return kExitAllConverted;
+    }
+    if (options.showVersion) return -1;
+    options.paths.assign(args.begin() + optind, args.begin() + argc);
     if (options.force && options.noClobber) return usageError("choose one of --force and --no-clobber");
     if (!options.outDirGiven && options.paths.size() != 2) {
         return usageError("give INPUT and OUTPUT.tga, or --out-dir DIR and the inputs");

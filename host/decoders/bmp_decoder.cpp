@@ -95,6 +95,11 @@ std::unique_ptr<ImageDecoder> openBmpDecoder(std::FILE* file, const DecodeLimits
     // Closing tells the loader the data is complete: a short file fails here.
     const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &failure : nullptr);
     if (!written || !closed) {
+        if (g_error_matches(failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY)) {
+            g_error_free(failure);
+            error = notEnoughMemory(width, height);
+            return nullptr;
+        }
         error = "not a valid BMP file (" + takeMessage(failure, "the file is truncated") + ")";
         return nullptr;
     }

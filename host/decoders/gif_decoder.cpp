@@ -67,7 +67,8 @@ bool readFirstFrame(GifFileType* gif, std::vector<std::uint8_t>& frame, int& tra
             desc.Left + desc.Width > gif->SWidth || desc.Top + desc.Height > gif->SHeight) {
             return failWith(error, "the first frame does not fit the screen");
         }
-        frame.assign(static_cast<std::size_t>(desc.Width) * static_cast<std::size_t>(desc.Height), 0);
+        frame = imageBytes(static_cast<std::size_t>(desc.Width) * static_cast<std::size_t>(desc.Height),
+                           static_cast<std::uint64_t>(desc.Width), static_cast<std::uint64_t>(desc.Height));
         const auto width = static_cast<std::size_t>(desc.Width);
         const auto height = static_cast<std::size_t>(desc.Height);
         // Interlaced rows arrive in four passes: every 8th from 0, from 4,

@@ -157,7 +157,7 @@ public:
     bool interlaced() const { return ihdr.interlace_method != 0; }
 
     bool decodeWhole(Image& whole) {
-        std::vector<std::uint8_t> all(decodedRowSize * ihdr.height);
+        std::vector<std::uint8_t> all = imageBytes(decodedRowSize * ihdr.height, ihdr.width, ihdr.height);
         if (int e = spng_decode_image(ctx.get(), all.data(), all.size(), format, SPNG_DECODE_TRNS)) {
             return fail(pngError(e));
         }
