@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char kUsage[] =
     "Usage: tgawr-save [options] INPUT OUTPUT.tga\n"
-    "       tgawr-save [options] --out-dir DIR INPUT...\n"
+    "  or:  tgawr-save [options] --out-dir DIR INPUT...\n"
     "\n"
     "Saves PNG, JPEG, TIFF, WebP, GIF, PNM, PAM or BMP images as uncompressed\n"
     "TGA 2.0 files. Grey stays grey, a palette stays colour-mapped, colour\n"
@@ -59,8 +59,10 @@ constexpr const char kUsage[] =
     "  tgawr-save -j 8 --out-dir out/ samples/*.png\n"
     "  convert in.jpg png:- | tgawr-save - out.tga\n"
     "\n"
-    "Exit status: 0 when every input was converted (or skipped by --no-clobber),\n"
-    "1 when some failed, 2 for a usage error.\n";
+    "Exit status:\n"
+    " 0  every input was converted (or skipped by --no-clobber)\n"
+    " 1  some failed, or a message could not be written\n"
+    " 2  a usage error\n";
 
 enum LongOption {
     kStamp = 256,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -39,8 +40,21 @@ std::string escapeControls(const std::string& text) {
     return escaped;
 }
 
+namespace {
+
+// Why standard output first failed to take a line: glibc drops what it
+// could not write, so the last flush may no longer know. Lines are printed
+// on the main thread only; atomic all the same.
+std::atomic<int> outputFailure{0};
+
+}  // namespace
+
 void printLine(std::FILE* stream, const std::string& line) {
-    std::fprintf(stream, "%s\n", escapeControls(line).c_str());
+    const bool printed = std::fprintf(stream, "%s\n", escapeControls(line).c_str()) >= 0 && std::fflush(stream) == 0;
+    if (!printed && stream == stdout) {
+        int none = 0;
+        outputFailure.compare_exchange_strong(none, errno);
+    }
 }
 
 void printError(const std::string& line) {
@@ -48,11 +62,9 @@ void printError(const std::string& line) {
 }
 
 bool closeStandardStreams() {
-    // An earlier failure leaves the stream's error flag set and, glibc
-    // keeping what it could not write, fails the last flush again.
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-    const int why = errno;
+    const int why = outputFailure != 0 ? outputFailure.load() : errno;
     const bool written = std::fclose(stdout) == 0 && flushed;
     if (!written) printError(why != 0 ? std::string("write error: ") + std::strerror(why) : "write error");
     const bool told = std::ferror(stderr) == 0;

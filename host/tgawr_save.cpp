@@ -199,16 +199,13 @@ int run(int argc, char** argv) {
     std::string modulePath;
     std::string error;
     if (!findModule(options, modulePath, error) || !module.load(modulePath, error)) {
-        if (options.showVersion) std::printf("tgawr-save %s\n", TGAWR_VERSION);
+        if (options.showVersion) printLine(stdout, "tgawr-save " TGAWR_VERSION);
         printError(error);
         return kExitSomeFailed;
     }
     if (options.showVersion) {
-        // Where the module lies only when asked: the manual page is made
-        // from this text, and a build's path has no place in it.
-        std::printf("tgawr-save %s\n", TGAWR_VERSION);
-        printLine(stdout, "module: " + module.identity());
-        if (options.verbose) printLine(stdout, "module file: " + modulePath);
+        printLine(stdout, "tgawr-save " TGAWR_VERSION);
+        printLine(stdout, "module " + modulePath + ": " + module.identity());
         return kExitAllConverted;
     }
 
@@ -232,7 +229,6 @@ int run(int argc, char** argv) {
         progress.clear();
         if (!result.message.empty()) printLine(messages, result.message);
         if (!result.error.empty()) printError(result.error);
-        std::fflush(messages);
         converted += result.outcome == Outcome::Converted;
         failed += result.outcome == Outcome::Failed;
         skipped += result.outcome == Outcome::Skipped;
@@ -242,7 +238,8 @@ int run(int argc, char** argv) {
     runBatch(jobs.size(), options.outDirGiven ? threads : 1, batch);
     progress.clear();
     if (options.outDirGiven && !options.quiet) {
-        std::fprintf(messages, "converted %zu, failed %zu, skipped %zu\n", converted, failed, skipped);
+        printLine(messages, "converted " + std::to_string(converted) + ", failed " + std::to_string(failed) +
+                                ", skipped " + std::to_string(skipped));
     }
     return failed == 0 ? kExitAllConverted : kExitSomeFailed;
 }
