@@ -137,6 +137,26 @@ bool parseAlpha(const char* text, std::uint32_t& extraSamples) {
     return true;
 }
 
+// The next option, as getopt_long gives it. getopt prints its complaint
+// about an option itself, quoting the argument as given: it is caught in
+// `complaint` (glibc writes it to whatever stderr is at the time) to be
+// printed, escaped, like every other message.
+int nextOption(int argc, char** argv, std::string& complaint) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* const caught = open_memstream(&text, &size);
+    std::FILE* const standardError = stderr;
+    if (caught != nullptr) stderr = caught;
+    const int code = getopt_long(argc, argv, "d:j:fnvqh", kOptions, nullptr);
+    stderr = standardError;
+    if (caught != nullptr) {
+        std::fclose(caught);
+        complaint.assign(text, size);
+        std::free(text);
+    }
+    return code;
+}
+
 }  // namespace
 
 int usageError(const std::string& message) {
@@ -165,7 +185,8 @@ int parseCommandLine(int argc, char** argv, Options& options) {
     opterr = 1;
     optind = 1;
     int code = 0;
-    while ((code = getopt_long(argc, args.data(), "d:j:fnvqh", kOptions, nullptr)) != -1) {
+    std::string complaint;
+    while ((code = nextOption(argc, args.data(), complaint)) != -1) {
         const std::string value = optarg != nullptr ? optarg : "";
         unsigned long long number = 0;
         switch (code) {
@@ -234,6 +255,8 @@ int parseCommandLine(int argc, char** argv, Options& options) {
                 options.showVersion = true;
                 break;
             default:
+                while (!complaint.empty() && complaint.back() == '\n') complaint.pop_back();
+                printLine(stderr, complaint);
                 std::fputs("Try 'tgawr-save --help'.\n", stderr);
                 return kExitUsage;
         }

@@ -137,7 +137,7 @@ def test_standard_input_and_output_are_called_so(png):
     assert result.returncode == 0 and result.stderr == b"wrote standard output\n"
 
 
-@pytest.mark.parametrize("case", ["input name", "option value", "out-dir name"])
+@pytest.mark.parametrize("case", ["input name", "option value", "out-dir name", "unknown option"])
 def test_control_characters_in_messages_are_escaped(tmp_path, case):
     hostile = "a\x1b]0;owned\x07\nb\x7f"
     if case == "input name":
@@ -146,6 +146,8 @@ def test_control_characters_in_messages_are_escaped(tmp_path, case):
         args = [path, tmp_path / "out.tga"]
     elif case == "option value":
         args = ["--alpha=" + hostile, "a", "b.tga"]
+    elif case == "unknown option":
+        args = ["--" + hostile, "a", "b.tga"]
     else:
         args = ["--out-dir", tmp_path / hostile, "a.png"]
     result = subprocess.run(command(*args), capture_output=True)
@@ -288,9 +290,13 @@ def test_memory_that_runs_out_fails_that_file_and_the_batch_goes_on(png, tmp_pat
     out = tmp_path / "out"
     out.mkdir()
     limit = 512 << 20
+    def limited(*args):
+        return subprocess.run(command(*args), capture_output=True, text=True,
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+    if limited("--help").returncode != 0:
+        pytest.skip("this build's sanitizer reserves more address space than the limit")
     inputs = [tmp_path / "ours.png", png, tmp_path / "library.bmp"]
-    result = subprocess.run(command("-j", "3", "--out-dir", out, *inputs), capture_output=True, text=True,
-                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+    result = limited("-j", "3", "--out-dir", out, *inputs)
     assert result.returncode == 1, result.stderr
     assert result.stderr.splitlines() == [
         f"tgawr-save: {tmp_path / 'ours.png'}: not enough memory to decode a 16000 x 16000 image",
