@@ -12,16 +12,12 @@ ImageDescription describeImage(PixelKind kind, std::uint32_t width, std::uint32_
 Image makeImage(const ImageDescription& description) {
     Image image;
     static_cast<ImageDescription&>(image) = description;
-    image.pixels = imageBytes(image.rowSize() * image.height, image.width, image.height);
-    return image;
-}
-
-std::vector<std::uint8_t> imageBytes(std::size_t bytes, std::uint64_t width, std::uint64_t height) {
     try {
-        return std::vector<std::uint8_t>(bytes);
+        image.pixels.assign(image.rowSize() * image.height, 0);
     } catch (const std::bad_alloc&) {
-        throw ImageMemoryShortage(width, height);
+        throw ImageMemoryShortage(image.width, image.height);
     }
+    return image;
 }
 
 std::string notEnoughMemory(std::uint64_t width, std::uint64_t height) {

@@ -54,10 +54,6 @@ ImageDescription describeImage(PixelKind kind, std::uint32_t width, std::uint32_
 // ImageMemoryShortage when they do not fit in memory.
 Image makeImage(const ImageDescription& description);
 
-// `bytes` zeroed bytes for the pixels of a width x height image, however
-// laid out; throws ImageMemoryShortage when they do not fit in memory.
-std::vector<std::uint8_t> imageBytes(std::size_t bytes, std::uint64_t width, std::uint64_t height);
-
 // What a job reports when an image's pixels cannot be allocated.
 struct ImageMemoryShortage : std::bad_alloc {
     ImageMemoryShortage(std::uint64_t w, std::uint64_t h) : width(w), height(h) {}
