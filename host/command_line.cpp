@@ -41,8 +41,9 @@ constexpr const char kUsage[] =
     "      --rgb              write true colour, converting grey and palettes\n"
     "      --max-pixels=N     the most pixels a format decoded whole may have\n"
     "                         (default 268435456)\n"
-    "  -f, --force            replace an output that is not a TGA file, and take\n"
-    "                         an output name not ending in .tga\n"
+    "  -f, --force            replace an output that is not a TGA file or not\n"
+    "                         writable, write to a terminal, and take an output\n"
+    "                         name not ending in .tga\n"
     "  -n, --no-clobber       replace no existing output; skip its input\n"
     "      --module=PATH      the Targa module to load (default: $TGAWR_MODULE,\n"
     "                         else tgawr.so beside this program, else the\n"
@@ -62,7 +63,9 @@ constexpr const char kUsage[] =
     "Exit status:\n"
     " 0  every input was converted (or skipped by --no-clobber)\n"
     " 1  some failed, or a message could not be written\n"
-    " 2  a usage error\n";
+    " 2  a usage error\n"
+    "Ended by a signal (SIGINT, SIGTERM, SIGHUP...), it first removes its\n"
+    "temporary files, so the shell sees 128 + the signal's number.\n";
 
 enum LongOption {
     kStamp = 256,

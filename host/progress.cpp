@@ -4,11 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+constexpr const char kErase[] = "\r\033[K";
+
+// The width of the line on the terminal (0: none) and how it is erased,
+// for a signal handler to know.
+std::atomic<std::size_t> lineShown{0};
+std::atomic<bool> lineEscapes{true};
 
 std::string megabytes(double bytes) {
     char text[32];
@@ -44,7 +52,9 @@ Progress::Progress(bool show, std::size_t files, long long inputBytes)
       total(files),
       inputTotal(inputBytes),
       start(std::chrono::steady_clock::now()),
-      lastDrawn(start) {}
+      lastDrawn(start) {
+    lineEscapes.store(escapes);
+}
 
 void Progress::fileDone(long long read, long long written) {
     ++done;
@@ -83,15 +93,35 @@ void Progress::draw(std::string line) {
     std::fprintf(stderr, "\r%s%s", line.c_str(), escapes ? "\033[K" : "");
     std::fflush(stderr);
     shownWidth = width > 0 ? width : 1;
+    lineShown.store(shownWidth);
 }
 
 void Progress::clear() {
     if (shownWidth == 0) return;
     if (escapes) {
-        std::fputs("\r\033[K", stderr);
+        std::fputs(kErase, stderr);
     } else {
         std::fprintf(stderr, "\r%*s\r", static_cast<int>(shownWidth), "");
     }
     std::fflush(stderr);
     shownWidth = 0;
+    lineShown.store(0);
+}
+
+void Progress::eraseForExit() {
+    std::size_t width = lineShown.load();
+    if (width == 0) return;
+    // Nothing is left to do if the terminal is gone.
+    if (lineEscapes.load()) {
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kErase, sizeof kErase - 1);
+        return;
+    }
+    static const char spaces[] = "\r                                                                ";
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, spaces, 1);
+    while (width > 0) {
+        const std::size_t part = std::min(width, sizeof spaces - 2);
+        written = write(STDERR_FILENO, spaces + 1, part);
+        width -= part;
+    }
+    written = write(STDERR_FILENO, spaces, 1);
 }
