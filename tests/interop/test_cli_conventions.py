@@ -18,7 +18,7 @@ import pytest
 from PIL import Image
 
 from inputs import pattern
-from test_cli import USERS, as_user, command, read_terminal
+from test_cli import as_user, command, read_terminal
 
 
 @pytest.fixture
