@@ -4,11 +4,14 @@ and escape what they quote, getopt's option errors, inputs that cannot seek,
 one check of --out-dir, memory that runs out for one file of a batch, a
 progress line that fits its terminal, the manual page and bash completion."""
 import os
+import pathlib
 import re
 import resource
+import shutil
 import signal
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 import zlib
@@ -37,6 +40,15 @@ def big_png(tmp_path):
 
 def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+@pytest.fixture
+def shared_folder():
+    """A folder every user may look into (pytest's own are root's alone)."""
+    folder = tempfile.mkdtemp(prefix="tgawr-conventions-")
+    os.chmod(folder, 0o755)
+    yield pathlib.Path(folder)
+    shutil.rmtree(folder)
 
 
 # --- closed and full standard streams
@@ -239,20 +251,18 @@ def test_inputs_that_cannot_seek_are_read_as_streams(tmp_path, kind):
     ("a file", "Not a directory"),
     ("not writable", "Permission denied"),
 ])
-def test_an_unusable_out_dir_is_one_error_before_anything_is_written(png, tmp_path, problem, reason):
-    folder = tmp_path / "out"
+def test_an_unusable_out_dir_is_one_error_before_anything_is_written(png, shared_folder, problem, reason):
+    folder = shared_folder / "out"
     prefix = []
     if problem == "a file":
         folder.write_bytes(b"")
     elif problem == "not writable":
         folder.mkdir(mode=0o555)
-        if os.geteuid() == 0:
+        if os.geteuid() == 0:  # root may write anywhere
             prefix = as_user("nobody")
-            os.chmod(tmp_path, 0o755)
-            os.chmod(png, 0o644)
-    inputs = [png]
-    for i in range(3):
-        other = tmp_path / f"other{i}.png"
+    inputs = []
+    for i in range(4):
+        other = shared_folder / f"in{i}.png"
         other.write_bytes(png.read_bytes())
         os.chmod(other, 0o644)
         inputs.append(other)
