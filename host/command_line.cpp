@@ -259,7 +259,7 @@ int parseCommandLine(int argc, char** argv, Options& options) {
                 break;
             default:
                 while (!complaint.empty() && complaint.back() == '\n') complaint.pop_back();
-                printLine(stderr, complaint);
+                if (!complaint.empty()) printLine(stderr, complaint);
                 std::fputs("Try 'tgawr-save --help'.\n", stderr);
                 return kExitUsage;
         }
