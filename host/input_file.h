@@ -1,8 +1,9 @@
 // An input as tgawr-save opens it: a file by its path, or standard input for
-// "-". Standard input cannot seek: its first bytes are read to tell the
-// format and then handed on ahead of the rest, and for a format that seeks
-// (TIFF, BMP) it is first copied into an unlinked temporary file in $TMPDIR,
-// up to the largest file of the format within the pixel limit.
+// "-". What cannot seek (standard input, a FIFO, /dev/stdin, a process
+// substitution's /dev/fd/N) is read as a stream: its first bytes are read to
+// tell the format and then handed on ahead of the rest, and for a format
+// that seeks (TIFF, BMP) it is first copied into an unlinked temporary file
+// in $TMPDIR, up to the largest file of the format within the pixel limit.
 #ifndef TGAWR_HOST_INPUT_FILE_H
 #define TGAWR_HOST_INPUT_FILE_H
 
@@ -24,14 +25,18 @@ public:
     // file's orientation says unless `asStored`; on failure answers false
     // with the reason in `error` (without the input's name).
     bool open(const std::string& path, const DecodeLimits& limits, bool asStored, std::string& error);
+    bool isOpen() const { return imageDecoder != nullptr; }
     ImageDecoder& decoder() { return *imageDecoder; }
 
 private:
-    bool openStandardInput(const DecodeLimits& limits, std::string& error);
-    bool spoolStandardInput(const ImageFormat& format, const DecodeLimits& limits, std::string& error);
+    bool openDecoder(const std::string& path, const DecodeLimits& limits, std::string& error);
+    bool openStream(std::FILE* from, const DecodeLimits& limits, std::string& error);
+    bool spoolStream(const ImageFormat& format, const DecodeLimits& limits, std::string& error);
 
-    std::FILE* file = nullptr;  // ours to close
-    // Standard input's first bytes, handed on before the rest.
+    std::FILE* named = nullptr;   // a file opened by its path, ours to close
+    std::FILE* source = nullptr;  // what a stream is read from: standard input or `named`
+    std::FILE* file = nullptr;    // what the decoder reads: `named`, or ours to close
+    // A stream's first bytes, handed on before the rest.
     std::uint8_t head[kFormatSignatureBytes] = {};
     std::size_t headSize = 0;
     std::size_t headRead = 0;

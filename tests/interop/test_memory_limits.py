@@ -47,7 +47,7 @@ def test_standard_input_past_the_largest_file_is_refused_in_little_memory(tmp_pa
     status, stderr, peak = fed(tmp_path, feed, *options)
     assert status == 1, stderr
     lines = stderr.strip().splitlines()
-    assert len(lines) == 1 and lines[0].startswith("tgawr-save: -: ") and phrase in lines[0], stderr
+    assert len(lines) == 1 and lines[0].startswith("tgawr-save: standard input: holds more") and phrase in lines[0], stderr
     assert peak < 100, f"{peak:.0f} MiB"
     assert not (tmp_path / "out.tga").exists()
     # The temporary file had no name, or lost it at once.
