@@ -9,3 +9,6 @@ foreach(lang C CXX)
     set(CMAKE_${lang}_COMPILE_OPTIONS_MSVC_RUNTIME_LIBRARY_${runtime} "")
   endforeach()
 endforeach()
+# CMake's Windows platform asks for Debug before the project could say
+# otherwise; a build that names no type gets the release DLL.
+set(CMAKE_BUILD_TYPE_INIT Release)
