@@ -15,7 +15,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 for file in bin/tgawr-save "$libdir/tgawr/tgawr.so" include/ovra/ovra_file_service.h include/ovra/host_stream.h \
   "$libdir/cmake/ovra/ovraConfig.cmake" "$libdir/pkgconfig/ovra.pc" share/man/man1/tgawr-save.1 \
-  share/doc/tgawr/LICENSE share/bash-completion/completions/tgawr-save; do
+  share/doc/tgawr/LICENSE share/doc/tgawr/docs/host-guide.md share/bash-completion/completions/tgawr-save; do
   [[ -e $prefix/$file ]] || { echo "FAIL  the install lacks $file"; exit 1; }
 done
 
@@ -37,7 +37,7 @@ dpkg-deb -f "$package" Package Version Depends
 contents=$(dpkg-deb -c "$package")
 for file in ./usr/bin/tgawr-save "./usr/$libdir/tgawr/tgawr.so" ./usr/include/ovra/ovra_module_exports.h \
   "./usr/$libdir/cmake/ovra/ovraConfigVersion.cmake" "./usr/$libdir/pkgconfig/ovra.pc" \
-  ./usr/share/man/man1/tgawr-save.1 ./usr/share/doc/tgawr/LICENSE; do
+  ./usr/share/man/man1/tgawr-save.1 ./usr/share/doc/tgawr/LICENSE ./usr/share/doc/tgawr/docs/host-guide.md; do
   grep -q " $file\$" <<<"$contents" || { echo "FAIL  the package lacks $file"; exit 1; }
 done
 [[ $(dpkg-deb -f "$package" Version) == 8.0.0.4 ]] || { echo "FAIL  the package's version"; exit 1; }
