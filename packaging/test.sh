@@ -150,11 +150,13 @@ diff <(files_under "$scratch/parent-on/share/doc/myhost") <(echo main.cpp) ||
   fail "tgawr installs into the parent's doc folder"
 
 echo "== the Debian package"
-# cpack stamps the package's files with SOURCE_DATE_EPOCH, as Debian's tools do.
-export SOURCE_DATE_EPOCH=1798632000
+# cpack stamps the package's files with SOURCE_DATE_EPOCH, as Debian's tools
+# do; the builds themselves go without it.
+epoch=1798632000
 make_package() {
   rm -f "$1"/tgawr_*.deb
-  (cd "$1" && cpack -G DEB >/dev/null 2>"$1/cpack.log") || { cat "$1/cpack.log"; fail "cpack in $1"; }
+  (cd "$1" && SOURCE_DATE_EPOCH=$epoch cpack -G DEB >/dev/null 2>"$1/cpack.log") ||
+    { cat "$1/cpack.log"; fail "cpack in $1"; }
   ls "$1"/tgawr_*.deb
 }
 package=$(make_package "$build")
@@ -172,6 +174,7 @@ dpkg-deb -f "$package" Depends | grep -q libspng || fail "the package's dependen
   fail "the package's ovra.pc has another prefix than /usr"
 echo "package $(basename "$package"): $(wc -l <<<"$contents") entries"
 # Warnings and notes are shown; an error fails.
+command -v lintian >/dev/null || fail "no lintian (bash scripts/install-deps.sh test)"
 if ! report=$(lintian --fail-on error "$package" 2>&1); then
   echo "$report"
   fail "lintian finds errors in the package"
@@ -207,7 +210,7 @@ pe = struct.unpack_from("<I", data, 0x3C)[0]
 print(struct.unpack_from("<I", data, pe + 8)[0])' "$1"
 }
 for windows in first second; do
-  env -u SOURCE_DATE_EPOCH cmake -S "$root" -B "$scratch/windows-$windows" -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null
+  cmake -S "$root" -B "$scratch/windows-$windows" -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null
   grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$scratch/windows-$windows/CMakeCache.txt" ||
     fail "the Windows build's type is not Release by default"
   cmake --build "$scratch/windows-$windows" -j "$jobs" >/dev/null
@@ -215,11 +218,11 @@ for windows in first second; do
 done
 cmp -s "$scratch/windows-first/bin/tgawr.dll" "$scratch/windows-second/bin/tgawr.dll" ||
   fail "the DLLs of two builds differ"
-cmake -S "$root" -B "$scratch/windows-dated" -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null
+SOURCE_DATE_EPOCH=$epoch cmake -S "$root" -B "$scratch/windows-dated" -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null
 cmake --build "$scratch/windows-dated" -j "$jobs" --target tgawr >/dev/null
-[[ $(pe_time_stamp "$scratch/windows-dated/bin/tgawr.dll") == "$SOURCE_DATE_EPOCH" ]] ||
+[[ $(pe_time_stamp "$scratch/windows-dated/bin/tgawr.dll") == "$epoch" ]] ||
   fail "the DLL's time stamp is not SOURCE_DATE_EPOCH"
-echo "the same DLL from two builds; stamped $SOURCE_DATE_EPOCH when SOURCE_DATE_EPOCH says so"
+echo "the same DLL from two builds; stamped $epoch when SOURCE_DATE_EPOCH says so"
 
 (cd "$scratch/windows-first" && cpack -G ZIP >/dev/null)
 zip=$(ls "$scratch"/windows-first/tgawr-*.zip)
