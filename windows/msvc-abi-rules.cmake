@@ -1,5 +1,6 @@
 # Loaded after CMake's own rules for clang in the Microsoft ABI (see the
-# toolchain file): no manifest, no default Microsoft libraries.
+# toolchain file): no manifest, no default Microsoft libraries, and Release
+# as the default build type.
 foreach(lang C CXX)
   foreach(rule CREATE_SHARED_LIBRARY CREATE_SHARED_MODULE LINK_EXECUTABLE)
     string(REPLACE "-Xlinker /MANIFEST:EMBED" "-Xlinker /manifest:no" CMAKE_${lang}_${rule} "${CMAKE_${lang}_${rule}}")
