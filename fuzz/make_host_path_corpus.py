@@ -26,6 +26,25 @@ def encoded(image, file_format, **options):
     return out.getvalue()
 
 
+def exif(orientation):
+    block = Image.Exif()
+    block[0x0112] = orientation
+    return block.tobytes()
+
+
+def animated_webp():
+    frames = [picture("RGBA"), picture("RGB").convert("RGBA")]
+    out = io.BytesIO()
+    frames[0].save(out, "WEBP", save_all=True, append_images=frames[1:], lossless=True, exif=exif(3))
+    return out.getvalue()
+
+
+def gif_with_small_frame():
+    data = bytearray(encoded(picture("P", (2, 2)), "GIF"))
+    data[6:10] = bytes([40, 0, 30, 0])  # a screen larger than the frame
+    return bytes(data)
+
+
 SEEDS = {
     "png-rgba": (PNG | STAMP, encoded(picture("RGBA"), "PNG")),
     "png-palette": (PNG, encoded(picture("P"), "PNG", bits=4)),
@@ -33,6 +52,10 @@ SEEDS = {
     "jpeg-rgb": (JPEG | STAMP, encoded(picture("RGB"), "JPEG")),
     "jpeg-progressive-grey": (JPEG | 0x10, encoded(picture("L"), "JPEG", progressive=True)),
     "jpeg-cmyk": (JPEG, encoded(picture("CMYK"), "JPEG")),
+    "jpeg-exif": (JPEG, encoded(picture("RGB"), "JPEG", exif=exif(6))),
+    "png-exif": (PNG, encoded(picture("RGB"), "PNG", exif=exif(8))),
+    "webp-animated-exif": (WEBP, animated_webp()),
+    "gif-small-frame": (GIF | STAMP, gif_with_small_frame()),
     "tiff-rgba": (TIFF | STAMP, encoded(picture("RGBA"), "TIFF")),
     "tiff-palette": (TIFF, encoded(picture("P"), "TIFF")),
     "tiff-bilevel": (TIFF | 0x20, encoded(picture("1"), "TIFF", compression="group4")),

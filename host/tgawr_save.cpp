@@ -83,6 +83,7 @@ std::string describe(const SaveReport& report, const SaveOptions& options) {
         details += ", stamp " + std::to_string(report.stampWidth) + " x " + std::to_string(report.stampHeight);
     }
     if (options.gamma > 0.0f) details += ", gamma " + storedGamma(options.gamma);
+    if (report.image.orientation != 1) details += ", orientation " + std::to_string(report.image.orientation);
     if (report.image.kind == PixelKind::Rgba) {
         const char* meanings[] = {"alpha unspecified", "alpha associated", "alpha unassociated"};
         details += std::string(", ") + meanings[report.image.alphaMeaning % 3];

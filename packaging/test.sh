@@ -169,7 +169,7 @@ for file in ./usr/bin/tgawr-save "./usr/$libdir/tgawr/tgawr.so" ./usr/include/ov
   grep -q " $file\$" <<<"$contents" || fail "the package lacks $file"
 done
 [[ $(dpkg-deb -f "$package" Version) == 8.0.0.4-1 ]] || fail "the package's version"
-dpkg-deb -f "$package" Depends | grep -q libspng || fail "the package's dependencies"
+dpkg-deb -f "$package" Depends | grep -q libpng16 || fail "the package's dependencies"
 [[ $(dpkg-deb --fsys-tarfile "$package" | tar -xO "./usr/$libdir/pkgconfig/ovra.pc" | sed -n 's/^prefix=//p') == /usr ]] ||
   fail "the package's ovra.pc has another prefix than /usr"
 echo "package $(basename "$package"): $(wc -l <<<"$contents") entries"

@@ -1,6 +1,7 @@
 #include "decoder_support.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 bool withinSideLimit(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits, std::string& error) {
@@ -53,5 +54,31 @@ WholeImageDecoder::WholeImageDecoder(Image decoded) : pixels(std::move(decoded))
 bool WholeImageDecoder::readRow(std::uint8_t* row) {
     if (next >= pixels.height) return fail("no more rows");
     std::memcpy(row, pixels.row(next++), pixels.rowSize());
+    return true;
+}
+
+bool takeFromBudget(MemoryHold& hold, std::uint64_t bytes, const DecodeLimits& limits, std::string& error) {
+    if (hold.take(limits.budget, bytes)) return true;
+    error = "the image needs " + std::to_string(bytes >> 20) + " MiB held at once, more than the run's memory budget";
+    return false;
+}
+
+bool HeldPixels::hold(std::size_t rowBytes, std::uint32_t width, std::uint32_t height, const DecodeLimits& limits,
+                      std::string& error) {
+    if (!withinPixelLimit(width, height, limits, error)) return false;
+    if (height != 0 && rowBytes > SIZE_MAX / height) {
+        error = "out of memory";
+        return false;
+    }
+    if (!takeFromBudget(budgetHold, std::uint64_t{rowBytes} * height, limits, error)) return false;
+    // Default-initialised: no byte is written until a row is decoded.
+    bytes.reset(new (std::nothrow) std::uint8_t[rowBytes * height]);
+    if (!bytes) {
+        budgetHold.release();
+        error = "out of memory";
+        return false;
+    }
+    rowSize = rowBytes;
+    rows = height;
     return true;
 }

@@ -1,11 +1,13 @@
 // What the decoders share: the size checks made before anything is
-// allocated, reading a whole file, and a decoder that hands out the rows of
-// an image held in memory, for formats that must be decoded at once.
+// allocated, reading a whole file, memory for an image held whole that
+// follows its data and the run's budget, and a decoder that hands out the
+// rows of an image held in memory, for formats that must be decoded at once.
 #ifndef TGAWR_HOST_DECODERS_DECODER_SUPPORT_H
 #define TGAWR_HOST_DECODERS_DECODER_SUPPORT_H
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,32 @@ bool withinPixelLimit(std::uint64_t width, std::uint64_t height, const DecodeLim
 // Reads the file from where it stands to its end; false with `error` when
 // reading fails or the file holds more than `maxBytes`.
 bool readWholeFile(std::FILE* file, std::size_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error);
+
+// The pixels of an image held whole, in memory taken from the run's budget
+// and allocated untouched: pages become resident only as a decoder fills
+// its rows, so a file that claims a large image and fails early costs what
+// it filled, not what it claimed.
+class HeldPixels {
+public:
+    // Holds `height` rows of `rowBytes` for an image `width` pixels wide;
+    // false with `error` when the pixel limit or the budget refuses them, or
+    // memory runs out.
+    bool hold(std::size_t rowBytes, std::uint32_t width, std::uint32_t height, const DecodeLimits& limits,
+              std::string& error);
+    std::uint8_t* row(std::uint32_t y) { return bytes.get() + rowSize * y; }
+    std::uint8_t* data() { return bytes.get(); }
+    std::size_t size() const { return rowSize * rows; }
+
+private:
+    MemoryHold budgetHold;  // declared first: given back once the bytes are freed
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t rowSize = 0;
+    std::uint32_t rows = 0;
+};
+
+// Takes `bytes` from the run's budget into `hold`; false with `error` when
+// the budget can never give them.
+bool takeFromBudget(MemoryHold& hold, std::uint64_t bytes, const DecodeLimits& limits, std::string& error);
 
 class WholeImageDecoder final : public ImageDecoder {
 public:

@@ -1,7 +1,9 @@
-// GIF through giflib: the first frame, composited onto its logical screen.
-// The palette stays when every pixel is opaque; otherwise the image becomes
-// red, green, blue, alpha, the screen outside the frame transparent.
-#include <algorithm>
+// GIF through giflib: the first frame, placed on its logical screen. The
+// palette stays when the frame covers the screen and every pixel is opaque;
+// otherwise the image becomes red, green, blue, alpha, the screen outside
+// the frame transparent. Only the frame's indices are held; the screen's
+// rows are made as they are asked for.
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,110 +45,129 @@ int transparentIndex(GifByteType* extension) {
     return control.TransparentColor;
 }
 
-// Reads records up to the first image, whose indices land in `frame`.
-bool readFirstFrame(GifFileType* gif, std::vector<std::uint8_t>& frame, int& transparent, std::string& error) {
-    transparent = kNoTransparency;
-    while (true) {
-        GifRecordType record = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif, &record) != GIF_OK) return failWith(error, gifError(gif->Error));
-        if (record == TERMINATE_RECORD_TYPE) return failWith(error, "the file holds no image");
-        if (record == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* extension = nullptr;
-            if (DGifGetExtension(gif, &code, &extension) != GIF_OK) return failWith(error, gifError(gif->Error));
-            while (extension != nullptr) {
-                if (code == GRAPHICS_EXT_FUNC_CODE) transparent = transparentIndex(extension);
-                if (DGifGetExtensionNext(gif, &extension) != GIF_OK) return failWith(error, gifError(gif->Error));
-            }
-            continue;
+class GifDecoder final : public ImageDecoder {
+public:
+    bool open(std::FILE* file, const DecodeLimits& limits, std::string& error) {
+        int code = 0;
+        gif.reset(DGifOpen(file, readFile, &code));
+        if (!gif) return failWith(error, gifError(code));
+        const auto screenWidth = static_cast<std::uint32_t>(gif->SWidth);
+        const auto screenHeight = static_cast<std::uint32_t>(gif->SHeight);
+        if (!withinSideLimit(screenWidth, screenHeight, limits, error)) return false;
+        if (!readFirstFrame(limits, error)) return false;
+        const ColorMapObject* map = gif->Image.ColorMap != nullptr ? gif->Image.ColorMap : gif->SColorMap;
+        if (map == nullptr) return failWith(error, "the file has no colour table");
+        colourCount = static_cast<std::uint32_t>(map->ColorCount);
+        colours.assign(map->Colors, map->Colors + colourCount);
+        gif.reset();  // all that is needed is held
+
+        bool opaque = frameWidth == screenWidth && frameHeight == screenHeight;
+        for (std::uint32_t y = 0; opaque && transparent != kNoTransparency && y < frameHeight; ++y) {
+            opaque = std::memchr(frame.row(y), transparent, frameWidth) == nullptr;
         }
-        if (record != IMAGE_DESC_RECORD_TYPE) continue;
-        if (DGifGetImageDesc(gif) != GIF_OK) return failWith(error, gifError(gif->Error));
-        const GifImageDesc& desc = gif->Image;
-        if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0 ||
-            desc.Left + desc.Width > gif->SWidth || desc.Top + desc.Height > gif->SHeight) {
-            return failWith(error, "the first frame does not fit the screen");
-        }
-        frame.assign(static_cast<std::size_t>(desc.Width) * static_cast<std::size_t>(desc.Height), 0);
-        const auto width = static_cast<std::size_t>(desc.Width);
-        const auto height = static_cast<std::size_t>(desc.Height);
-        // Interlaced rows arrive in four passes: every 8th from 0, from 4,
-        // every 4th from 2, every 2nd from 1.
-        const std::size_t starts[] = {0, 4, 2, 1};
-        const std::size_t steps[] = {8, 8, 4, 2};
-        const int passes = desc.Interlace ? 4 : 1;
-        for (int pass = 0; pass < passes; ++pass) {
-            const std::size_t start = desc.Interlace ? starts[pass] : 0;
-            const std::size_t step = desc.Interlace ? steps[pass] : 1;
-            for (std::size_t y = start; y < height; y += step) {
-                if (DGifGetLine(gif, &frame[y * width], desc.Width) != GIF_OK) {
-                    return failWith(error, gifError(gif->Error));
-                }
+        image = describeImage(opaque ? PixelKind::Palette : PixelKind::Rgba, screenWidth, screenHeight);
+        if (opaque) {
+            image.paletteEntries = colourCount < 256 ? colourCount : 256;
+            for (std::uint32_t i = 0; i < image.paletteEntries; ++i) {
+                image.palette[i * 3] = colours[i].Blue;
+                image.palette[i * 3 + 1] = colours[i].Green;
+                image.palette[i * 3 + 2] = colours[i].Red;
             }
         }
         return true;
     }
-}
+
+    bool readRow(std::uint8_t* row) override {
+        if (next >= image.height) return fail("no more rows");
+        const std::uint32_t y = next++;
+        if (image.kind == PixelKind::Palette) {
+            std::memcpy(row, frame.row(y), frameWidth);
+            return true;
+        }
+        // Outside the frame the screen stays clear; a transparent index
+        // keeps its colour, with no alpha.
+        std::memset(row, 0, image.rowSize());
+        if (y < top || y - top >= frameHeight) return true;
+        const std::uint8_t* indices = frame.row(y - top);
+        std::uint8_t* out = row + 4 * std::size_t{left};
+        for (std::uint32_t x = 0; x < frameWidth; ++x, out += 4) {
+            const std::uint8_t index = indices[x];
+            const GifColorType colour = index < colourCount ? colours[index] : GifColorType{0, 0, 0};
+            out[0] = colour.Red;
+            out[1] = colour.Green;
+            out[2] = colour.Blue;
+            out[3] = index == transparent ? 0 : 255;
+        }
+        return true;
+    }
+
+private:
+    // Reads records up to the first image, whose indices are held.
+    bool readFirstFrame(const DecodeLimits& limits, std::string& error) {
+        while (true) {
+            GifRecordType record = UNDEFINED_RECORD_TYPE;
+            if (DGifGetRecordType(gif.get(), &record) != GIF_OK) return failWith(error, gifError(gif->Error));
+            if (record == TERMINATE_RECORD_TYPE) return failWith(error, "the file holds no image");
+            if (record == EXTENSION_RECORD_TYPE) {
+                int code = 0;
+                GifByteType* extension = nullptr;
+                if (DGifGetExtension(gif.get(), &code, &extension) != GIF_OK) {
+                    return failWith(error, gifError(gif->Error));
+                }
+                while (extension != nullptr) {
+                    if (code == GRAPHICS_EXT_FUNC_CODE) transparent = transparentIndex(extension);
+                    if (DGifGetExtensionNext(gif.get(), &extension) != GIF_OK) {
+                        return failWith(error, gifError(gif->Error));
+                    }
+                }
+                continue;
+            }
+            if (record != IMAGE_DESC_RECORD_TYPE) continue;
+            if (DGifGetImageDesc(gif.get()) != GIF_OK) return failWith(error, gifError(gif->Error));
+            const GifImageDesc& desc = gif->Image;
+            if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0 ||
+                desc.Left + desc.Width > gif->SWidth || desc.Top + desc.Height > gif->SHeight) {
+                return failWith(error, "the first frame does not fit the screen");
+            }
+            left = static_cast<std::uint32_t>(desc.Left);
+            top = static_cast<std::uint32_t>(desc.Top);
+            frameWidth = static_cast<std::uint32_t>(desc.Width);
+            frameHeight = static_cast<std::uint32_t>(desc.Height);
+            if (!frame.hold(frameWidth, frameWidth, frameHeight, limits, error)) return false;
+            // Interlaced rows arrive in four passes: every 8th from 0, from
+            // 4, every 4th from 2, every 2nd from 1.
+            const std::uint32_t starts[] = {0, 4, 2, 1};
+            const std::uint32_t steps[] = {8, 8, 4, 2};
+            const int passes = desc.Interlace ? 4 : 1;
+            for (int pass = 0; pass < passes; ++pass) {
+                const std::uint32_t start = desc.Interlace ? starts[pass] : 0;
+                const std::uint32_t step = desc.Interlace ? steps[pass] : 1;
+                for (std::uint32_t y = start; y < frameHeight; y += step) {
+                    if (DGifGetLine(gif.get(), frame.row(y), desc.Width) != GIF_OK) {
+                        return failWith(error, gifError(gif->Error));
+                    }
+                }
+            }
+            return true;
+        }
+    }
+
+    Gif gif;
+    int transparent = kNoTransparency;
+    HeldPixels frame;  // its indices
+    std::uint32_t left = 0;
+    std::uint32_t top = 0;
+    std::uint32_t frameWidth = 0;
+    std::uint32_t frameHeight = 0;
+    std::vector<GifColorType> colours;
+    std::uint32_t colourCount = 0;
+    std::uint32_t next = 0;
+};
 
 }  // namespace
 
 std::unique_ptr<ImageDecoder> openGifDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error) {
-    int code = 0;
-    Gif gif(DGifOpen(file, readFile, &code));
-    if (!gif) {
-        error = gifError(code);
-        return nullptr;
-    }
-    const auto screenWidth = static_cast<std::uint32_t>(gif->SWidth);
-    const auto screenHeight = static_cast<std::uint32_t>(gif->SHeight);
-    if (!withinSideLimit(screenWidth, screenHeight, limits, error) ||
-        !withinPixelLimit(screenWidth, screenHeight, limits, error)) {
-        return nullptr;
-    }
-    std::vector<std::uint8_t> frame;
-    int transparent = kNoTransparency;
-    if (!readFirstFrame(gif.get(), frame, transparent, error)) return nullptr;
-    const ColorMapObject* colours = gif->Image.ColorMap != nullptr ? gif->Image.ColorMap : gif->SColorMap;
-    if (colours == nullptr) {
-        error = "the file has no colour table";
-        return nullptr;
-    }
-
-    const GifImageDesc& desc = gif->Image;
-    const auto left = static_cast<std::uint32_t>(desc.Left);
-    const auto top = static_cast<std::uint32_t>(desc.Top);
-    const auto frameWidth = static_cast<std::uint32_t>(desc.Width);
-    const auto frameHeight = static_cast<std::uint32_t>(desc.Height);
-    const bool covers = frameWidth == screenWidth && frameHeight == screenHeight;
-    bool opaque = covers;
-    for (std::size_t i = 0; opaque && i < frame.size(); ++i) opaque = frame[i] != transparent;
-
-    Image whole = makeImage(describeImage(opaque ? PixelKind::Palette : PixelKind::Rgba, screenWidth, screenHeight));
-    if (opaque) {
-        whole.paletteEntries = static_cast<std::uint32_t>(colours->ColorCount);
-        for (std::uint32_t i = 0; i < whole.paletteEntries && i < 256; ++i) {
-            whole.palette[i * 3] = colours->Colors[i].Blue;
-            whole.palette[i * 3 + 1] = colours->Colors[i].Green;
-            whole.palette[i * 3 + 2] = colours->Colors[i].Red;
-        }
-        for (std::uint32_t y = 0; y < frameHeight; ++y) {
-            std::copy_n(&frame[std::size_t{y} * frameWidth], frameWidth, whole.row(y));
-        }
-    } else {
-        // Outside the frame the screen stays clear; a transparent index
-        // keeps its colour, with no alpha.
-        for (std::uint32_t y = 0; y < frameHeight; ++y) {
-            std::uint8_t* out = whole.row(top + y) + 4 * std::size_t{left};
-            for (std::uint32_t x = 0; x < frameWidth; ++x, out += 4) {
-                const int index = frame[std::size_t{y} * frameWidth + x];
-                const GifColorType colour =
-                    index < colours->ColorCount ? colours->Colors[index] : GifColorType{0, 0, 0};
-                out[0] = colour.Red;
-                out[1] = colour.Green;
-                out[2] = colour.Blue;
-                out[3] = index == transparent ? 0 : 255;
-            }
-        }
-    }
-    return std::make_unique<WholeImageDecoder>(std::move(whole));
+    auto gif = std::make_unique<GifDecoder>();
+    if (!gif->open(file, limits, error)) return nullptr;
+    return gif;
 }

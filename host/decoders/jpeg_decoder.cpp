@@ -4,15 +4,18 @@
 // the error becomes an answer.
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
-// jpeglib.h wants size_t and FILE declared first.
-#include <jerror.h>
+// jpeglib.h wants size_t and FILE declared first; jerror.h wants the
+// configuration it brings to name every message.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "decoder_support.h"
 #include "decoders.h"
+#include "exif_orientation.h"
 
 namespace {
 
@@ -22,18 +25,44 @@ struct JpegErrors {
     char message[JMSG_LENGTH_MAX];
 };
 
+constexpr int kExifMarker = JPEG_APP0 + 1;
+constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr unsigned kLongestSegment = 0xffff;
+
 [[noreturn]] void jumpOnError(j_common_ptr info) {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
     info->err->format_message(info, errors->message);
     std::longjmp(errors->escape, 1);
 }
 
-// A premature end of the data, or of a segment, would make libjpeg fill the
-// rest with grey: pixels that are not in the file. Those are errors here;
-// other warnings (extraneous bytes, say) are not.
-void failOnMissingData(j_common_ptr info, int level) {
-    const int code = info->err->msg_code;
-    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) jumpOnError(info);
+// Warnings about damaged or missing data: libjpeg carries on past them and
+// fills what it lost with grey or guesses, pixels that are not in the file.
+// Those are errors here; other warnings (an unknown JFIF revision, say) are
+// not.
+void failOnDamagedData(j_common_ptr info, int level) {
+    if (level >= 0) return;
+    switch (info->err->msg_code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_EXTRANEOUS_DATA:
+            jumpOnError(info);
+        default:
+            break;
+    }
+}
+
+// The orientation of the first Exif APP1 segment, if one was kept.
+std::uint8_t jpegOrientation(const jpeg_decompress_struct& info) {
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
+        if (marker->marker == kExifMarker && marker->data_length >= sizeof kExifHeader &&
+            std::memcmp(marker->data, kExifHeader, sizeof kExifHeader) == 0) {
+            return exifOrientation(marker->data, marker->data_length);
+        }
+    }
+    return 1;
 }
 
 std::uint8_t scale(unsigned a, unsigned b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
@@ -43,7 +72,7 @@ public:
     JpegDecoder() {
         info.err = jpeg_std_error(&errors.manager);
         errors.manager.error_exit = jumpOnError;
-        errors.manager.emit_message = failOnMissingData;
+        errors.manager.emit_message = failOnDamagedData;
     }
     ~JpegDecoder() override {
         if (created) jpeg_destroy_decompress(&info);
@@ -56,11 +85,14 @@ public:
         jpeg_create_decompress(&info);
         created = true;
         jpeg_stdio_src(&info, file);
+        jpeg_save_markers(&info, kExifMarker, kLongestSegment);
         jpeg_read_header(&info, TRUE);
         if (!withinSideLimit(info.image_width, info.image_height, limits, error)) return false;
-        // A progressive file is buffered whole inside libjpeg.
+        // A progressive file is buffered whole inside libjpeg, as the DCT
+        // coefficients of every block, taken from the run's budget.
         if (jpeg_has_multiple_scans(&info) &&
-            !withinPixelLimit(info.image_width, info.image_height, limits, error)) {
+            (!withinPixelLimit(info.image_width, info.image_height, limits, error) ||
+             !takeFromBudget(coefficients, coefficientBytes(), limits, error))) {
             return false;
         }
         switch (info.jpeg_color_space) {
@@ -79,6 +111,7 @@ public:
                 image = describeImage(PixelKind::Rgb, info.image_width, info.image_height);
                 break;
         }
+        image.orientation = jpegOrientation(info);
         jpeg_start_decompress(&info);
         if (cmyk) scanline.resize(std::size_t{image.width} * 4);
         return true;
@@ -93,6 +126,15 @@ public:
     }
 
 private:
+    std::uint64_t coefficientBytes() const {
+        std::uint64_t bytes = 0;
+        for (int c = 0; c < info.num_components; ++c) {
+            const jpeg_component_info& component = info.comp_info[c];
+            bytes += std::uint64_t{component.width_in_blocks} * component.height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
+        }
+        return bytes;
+    }
+
     bool report(std::string& error) {
         error = errors.message;
         return false;
@@ -116,6 +158,7 @@ private:
     bool created = false;
     bool cmyk = false;
     std::vector<std::uint8_t> scanline;
+    MemoryHold coefficients;  // a progressive file's
 };
 
 }  // namespace

@@ -1,234 +1,186 @@
-// PNG through libspng: rows decoded one at a time, except for interlaced
-// images, which only make whole rows once the last pass is in.
-#include <array>
+// PNG through libpng: rows decoded one at a time, except for interlaced
+// images, which only make whole rows once the last pass is in. Every chunk's
+// CRC and the image data's Adler-32 are checked, the last ones too, and
+// libpng's benign errors (a palette index past the palette, say) refuse the
+// file: they are damage. libpng reports errors by a call that must not
+// return: it jumps back into the call that reached the library, whose frame
+// owns nothing that needs destroying, and the error becomes an answer.
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <vector>
 
-#include <spng.h>
+#include <png.h>
 
-#include "decoders.h"
 #include "decoder_support.h"
+#include "decoders.h"
+#include "exif_orientation.h"
 
 namespace {
 
-enum PngColourType : std::uint8_t {
-    kPngGrey = 0,
-    kPngRgb = 2,
-    kPngPalette = 3,
-    kPngGreyAlpha = 4,
-    kPngRgba = 6,
-};
+// Said by the reading callback when the file ends early.
+constexpr char kTruncated[] = "truncated";
 
-// What the chunks libspng keeps may make it hold.
-constexpr std::size_t kChunkSizeLimit = std::size_t{64} << 20;
-constexpr std::size_t kChunkCacheLimit = std::size_t{64} << 20;
+// The ancillary chunks libpng keeps to itself are stepped over (still
+// checked), but for these, which the Targa file carries: transparency is
+// read by libpng, the EXIF block is handed over raw.
+const png_byte kExifChunk[] = "eXIf";
 
-struct SpngFree {
-    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
-
-std::string pngError(int code) {
-    if (code == SPNG_IO_EOF || code == SPNG_EOF) return "the file is truncated";
-    return std::string("not a valid PNG file (") + spng_strerror(code) + ")";
+void readFile(png_structp png, png_bytep data, std::size_t length) {
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, file) != length) png_error(png, std::ferror(file) ? "cannot read the file" : kTruncated);
 }
 
-// The file as libspng reads it, less its text chunks (tEXt, zTXt, iTXt).
-// They hold nothing a Targa file keeps, and libspng refuses a file of more
-// than a thousand kept chunks, though thousands of text chunks are valid.
-class TextlessPngStream {
-public:
-    explicit TextlessPngStream(std::FILE* input) : file(input) {}
-
-    static int read(spng_ctx*, void* user, void* data, std::size_t length) {
-        return static_cast<TextlessPngStream*>(user)->fill(static_cast<std::uint8_t*>(data), length);
-    }
-
-private:
-    static constexpr std::size_t kSignatureSize = 8;
-    static constexpr std::size_t kChunkHeaderSize = 8;  // length and type
-    static constexpr std::size_t kCrcSize = 4;
-
-    int fill(std::uint8_t* out, std::size_t length) {
-        while (length != 0) {
-            if (header.size() == headerSent && passing == 0 && !nextChunk()) return failure;
-            if (headerSent < header.size()) {
-                *out++ = header[headerSent++];
-                --length;
-                continue;
-            }
-            const std::size_t wanted = length < passing ? length : passing;
-            if (std::fread(out, 1, wanted, file) != wanted) return std::ferror(file) ? SPNG_IO_ERROR : SPNG_IO_EOF;
-            out += wanted;
-            length -= wanted;
-            passing -= wanted;
-        }
-        return 0;
-    }
-
-    // Reads up to the next chunk to pass on: its header goes to `header`,
-    // and `passing` counts its data and CRC still in the file. Text chunks
-    // are stepped over. The file is read forward only.
-    bool nextChunk() {
-        if (!signaturePassed) {
-            signaturePassed = true;
-            passing = kSignatureSize;
-            return true;
-        }
-        while (true) {
-            headerSent = 0;
-            if (std::fread(header.data(), 1, header.size(), file) != header.size()) {
-                failure = std::ferror(file) ? SPNG_IO_ERROR : SPNG_IO_EOF;
-                return false;
-            }
-            const std::uint32_t size = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
-                                       std::uint32_t{header[2]} << 8 | header[3];
-            const char* type = reinterpret_cast<const char*>(header.data() + 4);
-            const bool text = std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
-                              std::memcmp(type, "iTXt", 4) == 0;
-            passing = std::size_t{size} + kCrcSize;
-            if (!text) return true;
-            for (std::uint8_t skipped[4096]; passing != 0;) {
-                const std::size_t wanted = passing < sizeof skipped ? passing : sizeof skipped;
-                if (std::fread(skipped, 1, wanted, file) != wanted) {
-                    failure = std::ferror(file) ? SPNG_IO_ERROR : SPNG_IO_EOF;
-                    return false;
-                }
-                passing -= wanted;
-            }
-        }
-    }
-
-    std::FILE* file;
-    bool signaturePassed = false;
-    std::array<std::uint8_t, kChunkHeaderSize> header{};
-    std::size_t headerSent = kChunkHeaderSize;  // none pending
-    std::size_t passing = 0;
-    int failure = SPNG_IO_EOF;
-};
+void ignoreWarning(png_structp, png_const_charp) {}
 
 class PngDecoder final : public ImageDecoder {
 public:
-    // Reads the header and describes the image; false with error() set.
-    bool open(std::FILE* file, const DecodeLimits& limits) {
-        ctx.reset(spng_ctx_new(0));
-        if (!ctx) return fail("out of memory");
-        spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
-        stream = std::make_unique<TextlessPngStream>(file);
-        spng_set_png_stream(ctx.get(), TextlessPngStream::read, stream.get());
-        if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return fail(pngError(e));
-        std::string tooLarge;
-        if (!withinSideLimit(ihdr.width, ihdr.height, limits, tooLarge)) return fail(tooLarge);
+    PngDecoder() = default;
+    ~PngDecoder() override { png_destroy_read_struct(&png, &info, nullptr); }
+    PngDecoder(const PngDecoder&) = delete;
+    PngDecoder& operator=(const PngDecoder&) = delete;
 
-        spng_trns trns{};
-        const int trnsFound = spng_get_trns(ctx.get(), &trns);
-        if (trnsFound != 0 && trnsFound != SPNG_ECHUNKAVAIL) return fail(pngError(trnsFound));
-        const bool transparent = trnsFound == 0;
-        const bool alpha = transparent || ihdr.color_type == kPngGreyAlpha || ihdr.color_type == kPngRgba;
-        if (ihdr.color_type == kPngPalette && !transparent) {
-            image = describeImage(PixelKind::Palette, ihdr.width, ihdr.height);
-            spng_plte plte{};
-            if (int e = spng_get_plte(ctx.get(), &plte)) return fail(pngError(e));
-            for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
-                image.palette[i * 3] = plte.entries[i].blue;
-                image.palette[i * 3 + 1] = plte.entries[i].green;
-                image.palette[i * 3 + 2] = plte.entries[i].red;
-            }
-            image.paletteEntries = plte.n_entries;
-            format = SPNG_FMT_PNG;
-        } else {
-            // Everything else decodes as 8-bit red, green, blue, alpha, with
-            // the transparency chunk applied and 16-bit samples reduced.
-            const bool grey = ihdr.color_type == kPngGrey && !alpha;
-            image = describeImage(alpha ? PixelKind::Rgba : grey ? PixelKind::Grey : PixelKind::Rgb, ihdr.width,
-                                  ihdr.height);
-            format = SPNG_FMT_RGBA8;
+    bool open(std::FILE* file, const DecodeLimits& limits, std::string& error) {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, jumpOnError, ignoreWarning);
+        if (png != nullptr) info = png_create_info_struct(png);
+        if (info == nullptr) return report(error, "out of memory");
+        if (!readHeader(file)) return report(error, message);
+        if (!withinSideLimit(png_get_image_width(png, info), png_get_image_height(png, info), limits, error)) {
+            return false;
         }
-        std::size_t size = 0;
-        if (int e = spng_decoded_image_size(ctx.get(), format, &size)) return fail(pngError(e));
-        decodedRowSize = ihdr.height != 0 ? size / ihdr.height : 0;
-        return true;
-    }
-
-    // Interlaced rows come whole only after the last pass: the image is
-    // decoded at once, within the pixel limit.
-    bool interlaced() const { return ihdr.interlace_method != 0; }
-
-    bool decodeWhole(Image& whole) {
-        std::vector<std::uint8_t> all(decodedRowSize * ihdr.height);
-        if (int e = spng_decode_image(ctx.get(), all.data(), all.size(), format, SPNG_DECODE_TRNS)) {
-            return fail(pngError(e));
-        }
-        whole = makeImage(image);
-        for (std::uint32_t y = 0; y < ihdr.height; ++y) place(all.data() + decodedRowSize * y, whole.row(y));
-        return true;
-    }
-
-    bool startRows() {
-        decoded.resize(decodedRowSize);
-        if (int e = spng_decode_image(ctx.get(), nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) {
-            return fail(pngError(e));
-        }
+        describe();
+        if (!startRows()) return report(error, message);
+        if (!interlaced) return true;
+        if (!whole.hold(image.rowSize(), image.width, image.height, limits, error)) return false;
+        if (!readPasses()) return report(error, message);
         return true;
     }
 
     bool readRow(std::uint8_t* row) override {
-        const int e = spng_decode_row(ctx.get(), decoded.data(), decoded.size());
-        if (e != 0 && e != SPNG_EOI) return fail(pngError(e));
-        place(decoded.data(), row);
-        return true;
+        if (next >= image.height) return fail("no more rows");
+        if (interlaced) {
+            std::memcpy(row, whole.row(next++), image.rowSize());
+            return true;
+        }
+        return readNextRow(row);
     }
 
 private:
-    // One decoded row in the description's layout.
-    void place(const std::uint8_t* in, std::uint8_t* out) const {
-        if (image.kind == PixelKind::Palette) {
-            if (ihdr.bit_depth == 8) {
-                std::memcpy(out, in, image.width);
-            } else {
-                // Indices of 1, 2 or 4 bits, widened to a byte each.
-                for (std::uint32_t x = 0; x < image.width; ++x) {
-                    out[x] = static_cast<std::uint8_t>(packedSample(in, x, ihdr.bit_depth));
-                }
-            }
-        } else if (image.kind == PixelKind::Grey) {
-            for (std::uint32_t x = 0; x < image.width; ++x) out[x] = in[4 * x];
+    [[noreturn]] static void jumpOnError(png_structp png, png_const_charp why) {
+        auto* decoder = static_cast<PngDecoder*>(png_get_error_ptr(png));
+        if (std::strcmp(why, kTruncated) == 0) {
+            std::snprintf(decoder->reason, sizeof decoder->reason, "the file is truncated");
         } else {
-            std::memcpy(out, in, image.rowSize());
+            std::snprintf(decoder->reason, sizeof decoder->reason, "not a valid PNG file (%s)", why);
+        }
+        png_longjmp(png, 1);
+    }
+
+    bool report(std::string& error, std::string why) {
+        error = std::move(why);
+        return false;
+    }
+
+    bool readHeader(std::FILE* file) {
+        if (setjmp(png_jmpbuf(png)) != 0) return fail(reason);
+        png_set_read_fn(png, file, readFile);
+        png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+        png_set_benign_errors(png, 0);
+        // Text, colour space and the like hold nothing a Targa file keeps:
+        // skipped (their CRC checked), so that thousands of them cost
+        // nothing.
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kExifChunk, 1);
+        png_read_info(png, info);
+        return true;
+    }
+
+    // The description, from the header chunks read.
+    void describe() {
+        const std::uint32_t width = png_get_image_width(png, info);
+        const std::uint32_t height = png_get_image_height(png, info);
+        const int colourType = png_get_color_type(png, info);
+        const bool transparent = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+        const bool alpha = transparent || (colourType & PNG_COLOR_MASK_ALPHA) != 0;
+        png_colorp entries = nullptr;
+        int count = 0;
+        if (colourType == PNG_COLOR_TYPE_PALETTE && !transparent &&
+            png_get_PLTE(png, info, &entries, &count) != 0) {
+            image = describeImage(PixelKind::Palette, width, height);
+            for (int i = 0; i < count; ++i) {
+                image.palette[std::size_t(i) * 3] = entries[i].blue;
+                image.palette[std::size_t(i) * 3 + 1] = entries[i].green;
+                image.palette[std::size_t(i) * 3 + 2] = entries[i].red;
+            }
+            image.paletteEntries = static_cast<std::uint32_t>(count);
+        } else {
+            const bool grey = colourType == PNG_COLOR_TYPE_GRAY && !alpha;
+            image = describeImage(alpha ? PixelKind::Rgba : grey ? PixelKind::Grey : PixelKind::Rgb, width, height);
+        }
+        png_unknown_chunkp chunks = nullptr;
+        const int chunkCount = png_get_unknown_chunks(png, info, &chunks);
+        for (int i = 0; i < chunkCount; ++i) {
+            if (std::memcmp(chunks[i].name, kExifChunk, 4) == 0) {
+                image.orientation = exifOrientation(chunks[i].data, chunks[i].size);
+            }
         }
     }
 
-    std::unique_ptr<TextlessPngStream> stream;  // outlives ctx, which reads through it
-    SpngContext ctx;
-    spng_ihdr ihdr{};
-    spng_format format = SPNG_FMT_RGBA8;
-    std::size_t decodedRowSize = 0;
-    std::vector<std::uint8_t> decoded;
+    // Asks libpng for rows in the description's layout: 8-bit samples, one
+    // byte a pixel for palette and grey, else four with alpha (from the
+    // transparency chunk if need be) or an opaque filler.
+    bool startRows() {
+        if (setjmp(png_jmpbuf(png)) != 0) return fail(reason);
+        const int colourType = png_get_color_type(png, info);
+        png_set_strip_16(png);
+        if (image.kind == PixelKind::Palette) {
+            png_set_packing(png);
+        } else {
+            png_set_expand(png);
+            if (image.kind != PixelKind::Grey) png_set_gray_to_rgb(png);
+            if (image.kind == PixelKind::Rgb && colourType == PNG_COLOR_TYPE_RGB) {
+                png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+            }
+        }
+        interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+        passes = interlaced ? png_set_interlace_handling(png) : 1;
+        png_read_update_info(png, info);
+        if (png_get_rowbytes(png, info) != image.rowSize()) png_error(png, "unexpected row layout");
+        return true;
+    }
+
+    // Interlaced rows into the held image: each pass writes its own pixels
+    // of the rows it reaches, so memory follows the data.
+    bool readPasses() {
+        if (setjmp(png_jmpbuf(png)) != 0) return fail(reason);
+        for (int pass = 0; pass < passes; ++pass) {
+            for (std::uint32_t y = 0; y < image.height; ++y) png_read_row(png, whole.row(y), nullptr);
+        }
+        png_read_end(png, nullptr);
+        return true;
+    }
+
+    // The next row; after the last, the rest of the file is read, so that
+    // damage to the end of the image data or after it is found.
+    bool readNextRow(std::uint8_t* row) {
+        if (setjmp(png_jmpbuf(png)) != 0) return fail(reason);
+        png_read_row(png, row, nullptr);
+        if (++next == image.height) png_read_end(png, nullptr);
+        return true;
+    }
+
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char reason[256] = {};
+    bool interlaced = false;
+    int passes = 1;
+    HeldPixels whole;  // interlaced images only
+    std::uint32_t next = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<ImageDecoder> openPngDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error) {
     auto png = std::make_unique<PngDecoder>();
-    if (!png->open(file, limits)) {
-        error = png->error();
-        return nullptr;
-    }
-    if (!png->interlaced()) {
-        if (!png->startRows()) {
-            error = png->error();
-            return nullptr;
-        }
-        return png;
-    }
-    const ImageDescription& description = png->description();
-    Image whole;
-    if (!withinPixelLimit(description.width, description.height, limits, error)) return nullptr;
-    if (!png->decodeWhole(whole)) {
-        error = png->error();
-        return nullptr;
-    }
-    return std::make_unique<WholeImageDecoder>(std::move(whole));
+    if (!png->open(file, limits, error)) return nullptr;
+    return png;
 }
