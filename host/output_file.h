@@ -1,10 +1,15 @@
 // Where tgawr-save writes, and how it keeps from destroying what is there.
-// A regular file is written beside its target and renamed over it once
-// complete; a symlink's target is the file written; a FIFO, a character
-// device or "-" (standard output) is written as a stream, straight.
+// A regular file is written to a temporary file beside its target and
+// renamed over it once complete, after checking that what is there is still
+// what may be replaced; a symlink's target is the file written; a FIFO, a
+// character device, "-" (standard output) or a name for one of the
+// process's descriptors (/dev/stdout) is written as a stream, straight.
 #ifndef TGAWR_HOST_OUTPUT_FILE_H
 #define TGAWR_HOST_OUTPUT_FILE_H
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <string>
 
 #include "image_decoder.h"
@@ -15,11 +20,38 @@ struct OutputPlan {
     std::string target;   // the file written, symlinks followed
     std::string key;      // the same file, however named (device and inode once it exists)
     bool stream = false;  // written straight, without a temporary file
+    int descriptor = -1;  // a stream to this descriptor of the process ("-": standard output)
+};
+
+// What may be replaced.
+struct OutputRules {
+    bool force = false;      // also what is not a TGA file, or not writable
+    bool noClobber = false;  // nothing
+    mode_t umask = 022;      // taken from the permissions of a new file
+};
+
+// What lies at an output's place, to tell whether it changed.
+struct FileState {
     bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+};
+
+enum class OutputVerdict { Write, Skip, Refuse };
+
+struct OutputCheck {
+    OutputVerdict verdict = OutputVerdict::Write;
+    FileState found;  // what was there when checked
+    std::string why;  // for Skip and Refuse
 };
 
 // Where an output named `name` goes. False, with `error`, for a name that
-// cannot be written (a directory, say).
+// cannot be written (a directory, say, or a link planted by another user).
 bool planOutput(const std::string& name, OutputPlan& plan, std::string& error);
 
 // Whether the output is this process's standard output, by "-" or by name.
@@ -31,13 +63,17 @@ std::string fileKey(const std::string& path);
 // Whether the name ends in .tga, in any case.
 bool hasTgaExtension(const std::string& name);
 
-// Whether the file holds a TGA file already, by its footer or a plausible
-// header, or nothing at all: what may be replaced without --force.
-bool replaceableWithoutForce(const std::string& path);
+// Whether the output may be written under the rules, by what is there now.
+OutputCheck checkOutput(const OutputPlan& plan, const OutputRules& rules);
 
-// Writes the image to the planned output. On failure answers false with
-// `error` naming the input when it was at fault, the output otherwise.
-bool writeOutput(TargaModule& module, ImageDecoder& source, const std::string& inputName, const SaveOptions& options,
-                 const OutputPlan& plan, SaveReport& report, std::string& error);
+enum class WriteOutcome { Written, Skipped, Failed };
+
+// Writes the image to the planned output, where `found` is what the check
+// before the conversion saw. On failure `said` names the input when it was
+// at fault, the output otherwise; when the output is skipped at the end (a
+// file appeared, --no-clobber), `said` tells why.
+WriteOutcome writeOutput(TargaModule& module, ImageDecoder& source, const std::string& inputName,
+                         const SaveOptions& options, const OutputPlan& plan, const OutputRules& rules,
+                         const FileState& found, SaveReport& report, std::string& said);
 
 #endif

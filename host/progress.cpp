@@ -1,8 +1,16 @@
 #include "progress.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 
 namespace {
+
+constexpr const char kErase[] = "\r\033[K";
+
+// Whether a line stands on the terminal, for a signal handler to know.
+std::atomic<bool> lineShown{false};
 
 std::string megabytes(double bytes) {
     char text[32];
@@ -51,11 +59,19 @@ void Progress::draw(const std::string& line) {
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     shown = true;
+    lineShown.store(true);
 }
 
 void Progress::clear() {
     if (!shown) return;
-    std::fputs("\r\033[K", stderr);
+    std::fputs(kErase, stderr);
     std::fflush(stderr);
     shown = false;
+    lineShown.store(false);
+}
+
+void Progress::eraseForExit() {
+    if (!lineShown.load()) return;
+    // Nothing is left to do if the terminal is gone.
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kErase, sizeof kErase - 1);
 }

@@ -21,6 +21,9 @@ public:
     void tick();
     // Erases the line; the next tick draws it again.
     void clear();
+    // Erases the line shown, if any, for a process about to end;
+    // async-signal-safe.
+    static void eraseForExit();
 
 private:
     void draw(const std::string& line);

@@ -1,5 +1,6 @@
 // tgawr-save: saves images as Targa files through the Targa module, loaded
 // at run time the way an image host loads it.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,9 +13,11 @@
 #include "batch.h"
 #include "command_line.h"
 #include "input_file.h"
+#include "interrupts.h"
 #include "output_file.h"
 #include "progress.h"
 #include "targa_module.h"
+#include "temporary_file.h"
 
 namespace {
 
@@ -91,28 +94,31 @@ std::string describe(const SaveReport& report, const SaveOptions& options) {
     return details;
 }
 
-Result convert(TargaModule& module, const Options& options, const Job& job, const SaveOptions& save) {
+Result convert(TargaModule& module, const Options& options, const OutputRules& rules, const Job& job,
+               const SaveOptions& save) {
     Result result;
     const auto failed = [&](const std::string& line) {
         result.error = line;
         return result;
     };
+    const auto skipped = [&](const std::string& why, bool say) {
+        result.outcome = Outcome::Skipped;
+        if (say && !options.quiet) result.message = "skipped " + job.output.name + ": " + why;
+        return result;
+    };
     if (!job.planError.empty()) return failed(job.output.name + ": " + job.planError);
-    if (job.output.exists && !job.output.stream) {
-        if (options.noClobber) {
-            result.outcome = Outcome::Skipped;
-            if (options.verbose && !options.quiet) result.message = "skipped " + job.output.name + ": it exists";
-            return result;
-        }
-        if (!options.force && !replaceableWithoutForce(job.output.target)) {
-            return failed(job.output.name + ": exists and is not a TGA file; --force replaces it");
-        }
-    }
+    const OutputCheck check = checkOutput(job.output, rules);
+    if (check.verdict == OutputVerdict::Skip) return skipped(check.why, options.verbose);
+    if (check.verdict == OutputVerdict::Refuse) return failed(job.output.name + ": " + check.why);
     InputFile input;
     std::string error;
     if (!input.open(job.input, options.limits, error)) return failed(job.input + ": " + error);
     SaveReport report;
-    if (!writeOutput(module, input.decoder(), job.input, save, job.output, report, error)) return failed(error);
+    const WriteOutcome written =
+        writeOutput(module, input.decoder(), job.input, save, job.output, rules, check.found, report, error);
+    if (written == WriteOutcome::Failed) return failed(error);
+    // Something came in its place during the conversion: always said.
+    if (written == WriteOutcome::Skipped) return skipped(error, true);
     result.outcome = Outcome::Converted;
     result.bytes = report.bytes;
     const std::string size = report.bytes >= 0 ? ": " + std::to_string(report.bytes) + " bytes" : "";
@@ -141,17 +147,20 @@ int planJobs(const Options& options, std::vector<Job>& jobs) {
     }
     std::map<std::string, std::string> outputs;  // output key -> the input that writes it
     std::map<std::string, std::string> inputKeys;  // input key -> input
+    for (const Job& job : jobs) inputKeys.emplace(fileKey(job.input), job.input);
     for (const Job& job : jobs) {
-        if (job.input != "-") inputKeys.emplace(fileKey(job.input), job.input);
-    }
-    for (const Job& job : jobs) {
-        if (job.output.stream && job.output.target == "-") continue;
+        const auto input = inputKeys.find(job.output.key);
+        if (input != inputKeys.end() && writesStandardOutput(job.output)) {
+            // Standard output opened on an input, as cat refuses it.
+            std::fprintf(stderr, "tgawr-save: %s: input file is output file\n", input->second.c_str());
+            return kExitSomeFailed;
+        }
+        if (input != inputKeys.end()) return usageError(job.output.name + " would overwrite the input " + input->second);
+        if (job.output.descriptor >= 0) continue;
         const auto [first, fresh] = outputs.emplace(job.output.key, job.input);
         if (!fresh) {
             return usageError(first->second + " and " + job.input + " would both be written to " + job.output.name);
         }
-        const auto input = inputKeys.find(job.output.key);
-        if (input != inputKeys.end()) return usageError(job.output.name + " would overwrite the input " + input->second);
     }
     return -1;
 }
@@ -192,7 +201,15 @@ int main(int argc, char** argv) {
     const unsigned threads = options.jobs != 0 ? options.jobs : processors != 0 ? processors : 1;
     std::size_t converted = 0, failed = 0, skipped = 0;
     Batch<Result> batch;
-    batch.run = [&](std::size_t i) { return convert(module, options, jobs[i], save); };
+    OutputRules rules;
+    rules.force = options.force;
+    rules.noClobber = options.noClobber;
+    rules.umask = umask(0);
+    umask(rules.umask);
+    const unsigned workers = options.outDirGiven ? threads : 1;
+    reserveTemporaryFiles(workers);
+    cleanUpOnInterrupts();
+    batch.run = [&](std::size_t i) { return convert(module, options, rules, jobs[i], save); };
     batch.report = [&](std::size_t, Result& result) {
         progress.clear();
         if (!result.message.empty()) std::fprintf(messages, "%s\n", result.message.c_str());
@@ -204,7 +221,7 @@ int main(int argc, char** argv) {
         progress.fileDone(result.bytes);
     };
     batch.waiting = [&] { progress.tick(); };
-    runBatch(jobs.size(), options.outDirGiven ? threads : 1, batch);
+    runBatch(jobs.size(), workers, batch);
     progress.clear();
     if (options.outDirGiven && !options.quiet) {
         std::fprintf(messages, "converted %zu, failed %zu, skipped %zu\n", converted, failed, skipped);

@@ -37,11 +37,11 @@ def assert_refused(result, source, output, *phrases):
     lines = result.stderr.strip().splitlines()
     assert len(lines) == 1, result.stderr
     assert lines[0].startswith(f"tgawr-save: {source}: "), lines[0]
-    assert ".partial" not in lines[0]
+    assert ".tgawr-" not in lines[0]  # never the temporary file's name
     for phrase in phrases:
         assert phrase in lines[0], lines[0]
     assert not output.exists()
-    assert not output.with_name(output.name + ".partial").exists()
+    assert not [name for name in os.listdir(output.parent) if name.startswith(".tgawr-")]
 
 
 def png_chunk(kind, data):

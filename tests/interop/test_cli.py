@@ -134,7 +134,7 @@ def test_a_fifo_output_is_written_as_a_stream(png, tmp_path):
     data = reader.communicate()[0]
     assert result.returncode == 0, result.stderr
     assert data[-18:] == b"TRUEVISION-XFILE.\0"
-    assert fifo.exists() and not (tmp_path / "pipe.tga.partial").exists()
+    assert sorted(os.listdir(tmp_path)) == ["in.png", "pipe.tga"]  # no temporary file
 
 
 @pytest.mark.parametrize("user", USERS)

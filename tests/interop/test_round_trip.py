@@ -1,6 +1,7 @@
 """Images saved by the reference host through the module, decoded by
 independent readers and compared pixel for pixel with the input."""
 import math
+import os
 import subprocess
 
 import numpy as np
@@ -44,7 +45,7 @@ def written(tmp_path_factory, save_tool):
             output = folder / "output.tga"
             result = save_tool(*kind.options, *EXTRAS[extra], source, output)
             assert result.returncode == 0, result.stderr
-            assert not (folder / "output.tga.partial").exists()
+            assert sorted(os.listdir(folder)) == ["input.png", "output.tga"]  # no temporary file left
             palette = png_palette(source) if kind.tga_type == 1 else None
             weighted = kind.depth == 32 and kind.attributes != 4
             cache[key] = (str(output), pixels, expected_stamp(pixels, weighted, palette))

@@ -26,7 +26,7 @@ def assert_failed(result, *phrases, status=1):
 
 def assert_nothing_under(folder, name):
     assert not (folder / name).exists()
-    assert not (folder / (name + ".partial")).exists()
+    assert not [entry for entry in os.listdir(folder) if entry.startswith(".tgawr-")]
 
 
 def test_writes_a_file_and_says_so(save_tool, png, tmp_path):
@@ -86,7 +86,7 @@ def test_reports_what_the_writer_refused_and_keeps_the_old_file(save_tool, png, 
                        env={"TGAWR_STUB_REFUSE": refuse})
     assert_failed(result, *phrases)
     assert output.read_bytes() == b"old"
-    assert not (tmp_path / "out.tga.partial").exists()
+    assert not [entry for entry in os.listdir(tmp_path) if entry.startswith(".tgawr-")]
 
 
 def test_reports_an_output_it_cannot_create(save_tool, png, tmp_path):
