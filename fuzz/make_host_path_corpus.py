@@ -59,6 +59,8 @@ SEEDS = {
     "tiff-rgba": (TIFF | STAMP, encoded(picture("RGBA"), "TIFF")),
     "tiff-palette": (TIFF, encoded(picture("P"), "TIFF")),
     "tiff-bilevel": (TIFF | 0x20, encoded(picture("1"), "TIFF", compression="group4")),
+    "tiff-float": (TIFF, encoded(picture("L").convert("F").point(lambda v: v / 200), "TIFF")),
+    "tiff-cmyk": (TIFF | STAMP, encoded(picture("CMYK"), "TIFF")),
     "webp-alpha": (WEBP | STAMP, encoded(picture("RGBA"), "WEBP", lossless=True)),
     "gif-opaque": (GIF | STAMP, encoded(picture("P"), "GIF")),
     "gif-transparent": (GIF, encoded(picture("P"), "GIF", transparency=2)),
@@ -66,8 +68,16 @@ SEEDS = {
     "pnm-pgm-plain": (PNM, b"P2\n3 2\n1000\n0 500 1000\n1 2 3\n"),
     "pnm-pam-alpha": (PNM | 0x80, b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
                       + bytes(range(8))),
+    "pnm-pam-cmyk-16-bit": (PNM, b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 1000\nTUPLTYPE CMYK\nENDHDR\n"
+                            + bytes(range(0, 32, 2))),
     "bmp-rgb": (BMP | STAMP, encoded(picture("RGB"), "BMP")),
     "bmp-palette": (BMP, encoded(picture("P"), "BMP")),
+    # 2 x 1 pixels of 16 bits, ARGB 4444, in a BITMAPV4 header.
+    "bmp-16-bit-alpha": (BMP, b"BM" + (130).to_bytes(4, "little") + bytes(4) + (122).to_bytes(4, "little")
+                         + (108).to_bytes(4, "little") + (2).to_bytes(4, "little") + (1).to_bytes(4, "little")
+                         + b"\1\0\x10\0\3\0\0\0" + bytes(20)
+                         + bytes.fromhex("000f0000f00000000f00000000f00000") + b"BGRs" + bytes(48)
+                         + bytes.fromhex("34f2a10f")),
 }
 
 if __name__ == "__main__":

@@ -20,6 +20,8 @@ const Signature kSignatures[] = {
     {"\xff\xd8\xff", 3, 0, {openJpegDecoder, false}},
     {"II*\0", 4, 0, {openTiffDecoder, true}},
     {"MM\0*", 4, 0, {openTiffDecoder, true}},
+    {"II+\0", 4, 0, {openTiffDecoder, true}},  // BigTIFF
+    {"MM\0+", 4, 0, {openTiffDecoder, true}},
     {"WEBP", 4, 8, {openWebpDecoder, false}},
     {"GIF87a", 6, 0, {openGifDecoder, false}},
     {"GIF89a", 6, 0, {openGifDecoder, false}},

@@ -2,11 +2,15 @@
 // samples of any maxval up to 65535 scaled to 8 bits. libnetpbm reports an
 // error by jumping to a buffer that it keeps, with its message hooks, for
 // the whole process: every call into it holds one lock, sets the buffer, and
-// turns the jump into an answer.
+// turns the jump into an answer. It parses the header and the rows of the
+// plain formats; raw rows are bytes this decoder reads itself, without the
+// lock, checked as libnetpbm checks them.
 #include <csetjmp>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // pam.h declares its functions in C without saying so.
 extern "C" {
@@ -51,6 +55,11 @@ std::uint8_t scaled(sample value, sample maxval) {
     return static_cast<std::uint8_t>((value * 255 + maxval / 2) / maxval);
 }
 
+// Red, green or blue from cyan, magenta or yellow and black, as 8 bits.
+std::uint8_t fromInk(std::uint8_t ink, std::uint8_t black) {
+    return static_cast<std::uint8_t>(((255u - ink) * (255u - black) + 127) / 255);
+}
+
 class PnmDecoder final : public ImageDecoder {
 public:
     ~PnmDecoder() override {
@@ -78,8 +87,19 @@ public:
             error = "a PAM file of " + std::to_string(pam.depth) + " planes, which this program does not read";
             return false;
         }
-        image = describeImage(kinds[pam.depth - 1], static_cast<std::uint32_t>(pam.width),
+        cmyk = pam.depth == 4 && std::strcmp(pam.tuple_type, "CMYK") == 0;
+        image = describeImage(cmyk ? PixelKind::Rgb : kinds[pam.depth - 1], static_cast<std::uint32_t>(pam.width),
                               static_cast<std::uint32_t>(pam.height));
+        for (sample value = 0; value <= pam.maxval; ++value) levelOf.push_back(scaled(value, pam.maxval));
+        const std::size_t samples = std::size_t{image.width} * static_cast<std::size_t>(pam.depth);
+        levels.resize(samples);
+        const bool raw = pam.format == RPBM_FORMAT || pam.format == RPGM_FORMAT || pam.format == RPPM_FORMAT ||
+                         pam.format == PAM_FORMAT;
+        if (raw) {
+            input = file;
+            stored.resize(pam.format == RPBM_FORMAT ? (image.width + 7) / 8 : samples * pam.bytes_per_sample);
+            return true;
+        }
         if (setjmp(escape) != 0) {
             pm_setjmpbuf(nullptr);
             error = netpbmMessage();
@@ -92,6 +112,31 @@ public:
     }
 
     bool readRow(std::uint8_t* row) override {
+        const std::uint8_t* in = levels.data();
+        if (input == nullptr) {
+            if (!readPlainRow()) return false;
+        } else {
+            // 8-bit samples of maxval 255 in the order of the row are copied
+            // to it as they are read.
+            const bool bytes = pam.format != RPBM_FORMAT && pam.maxval == 255;
+            const bool asRow = bytes && (pam.depth == 1 || (pam.depth == 4 && !cmyk));
+            std::uint8_t* target = asRow ? row : stored.data();
+            if (std::fread(target, 1, stored.size(), input) != stored.size()) {
+                return fail(std::ferror(input) ? "cannot read the file" : "the file is truncated");
+            }
+            if (asRow) return true;
+            if (bytes) {
+                in = stored.data();
+            } else if (!levelRawRow()) {
+                return false;
+            }
+        }
+        place(in, row);
+        return true;
+    }
+
+private:
+    bool readPlainRow() {
         {
             const std::lock_guard<std::mutex> locked(netpbmLock());
             std::jmp_buf escape;
@@ -104,33 +149,76 @@ public:
             pnm_readpamrow(&pam, tuples);
             pm_setjmpbuf(nullptr);
         }
-        place(row);
+        const auto depth = static_cast<std::size_t>(pam.depth);
+        for (std::size_t x = 0; x < image.width; ++x) {
+            for (std::size_t plane = 0; plane < depth; ++plane) levels[x * depth + plane] = levelOf[tuples[x][plane]];
+        }
         return true;
     }
 
-private:
-    void place(std::uint8_t* row) const {
-        const sample maxval = pam.maxval;
-        for (std::uint32_t x = 0; x < image.width; ++x) {
-            const tuple pixel = tuples[x];
-            switch (pam.depth) {
-                case 1:
-                    row[x] = scaled(pixel[0], maxval);
-                    break;
-                case 2:  // grey and alpha
-                    row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = scaled(pixel[0], maxval);
-                    row[4 * x + 3] = scaled(pixel[1], maxval);
-                    break;
-                default:  // colour, and alpha at depth 4
-                    for (int c = 0; c < 3; ++c) row[4 * x + static_cast<std::uint32_t>(c)] = scaled(pixel[c], maxval);
-                    row[4 * x + 3] = pam.depth == 4 ? scaled(pixel[3], maxval) : 255;
-                    break;
+    // The raw row's samples as 8 bits: PBM's bits (1 is black), or samples
+    // of one or two bytes, most significant first, none above maxval.
+    bool levelRawRow() {
+        const std::uint8_t* in = stored.data();
+        if (pam.format == RPBM_FORMAT) {
+            for (std::uint32_t x = 0; x < image.width; ++x) levels[x] = in[x / 8] >> (7 - x % 8) & 1 ? 0 : 255;
+            return true;
+        }
+        const bool wide = pam.bytes_per_sample == 2;
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            const sample value = wide ? sample{in[2 * i]} << 8 | in[2 * i + 1] : in[i];
+            if (value > pam.maxval) {
+                return fail("Plane " + std::to_string(i % static_cast<std::size_t>(pam.depth)) + " sample value " +
+                            std::to_string(value) + " exceeds the image maxval of " + std::to_string(pam.maxval));
             }
+            levels[i] = levelOf[value];
+        }
+        return true;
+    }
+
+    // 8-bit samples, `depth` a pixel, into the row of the description.
+    void place(const std::uint8_t* in, std::uint8_t* row) const {
+        const std::uint32_t width = image.width;
+        switch (pam.depth) {
+            case 1:
+                std::memcpy(row, in, width);
+                break;
+            case 2:  // grey and alpha
+                for (std::uint32_t x = 0; x < width; ++x, in += 2, row += 4) {
+                    row[0] = row[1] = row[2] = in[0];
+                    row[3] = in[1];
+                }
+                break;
+            case 3:
+                for (std::uint32_t x = 0; x < width; ++x, in += 3, row += 4) {
+                    row[0] = in[0];
+                    row[1] = in[1];
+                    row[2] = in[2];
+                    row[3] = 255;
+                }
+                break;
+            default:
+                if (!cmyk) {
+                    std::memcpy(row, in, std::size_t{width} * 4);
+                    break;
+                }
+                for (std::uint32_t x = 0; x < width; ++x, in += 4, row += 4) {
+                    row[0] = fromInk(in[0], in[3]);
+                    row[1] = fromInk(in[1], in[3]);
+                    row[2] = fromInk(in[2], in[3]);
+                    row[3] = 255;
+                }
+                break;
         }
     }
 
     struct pam pam {};
-    tuple* tuples = nullptr;
+    bool cmyk = false;
+    tuple* tuples = nullptr;        // a plain row, as libnetpbm reads it
+    std::FILE* input = nullptr;     // a raw file's rows, read here
+    std::vector<std::uint8_t> stored;  // a raw row as the file holds it
+    std::vector<std::uint8_t> levelOf;  // 8 bits of each sample value
+    std::vector<std::uint8_t> levels;   // the row's samples as 8 bits
 };
 
 }  // namespace

@@ -1,9 +1,15 @@
-// TIFF through libtiff, first directory only. Strip images of grey, grey
-// with alpha, RGB, RGBA and palette are read a scanline at a time; anything
-// else (tiles, separate planes, YCbCr, CMYK, ...) goes through libtiff's
-// RGBA conversion, whole, within the pixel limit.
+// TIFF and BigTIFF through libtiff, first directory only. Grey, RGB and
+// palette images are read as stored, a band of rows at a time, whatever
+// their layout: scanlines of contiguous strips, strips of separate planes,
+// or tiles. Samples are unsigned or signed integers or IEEE floats. What
+// needs a colour conversion (YCbCr, CMYK, old JPEG, CIE L*a*b*, ...) goes
+// through libtiff's RGBA conversion, a strip or a row of tiles at a time.
+// The rows always come as stored; the Orientation tag is only reported.
+#include <sys/mman.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -36,127 +42,332 @@ toff_t fileSize(thandle_t handle) {
     fseeko(file, here, SEEK_SET);
     return static_cast<toff_t>(end < 0 ? 0 : end);
 }
-int noMapping(thandle_t, void**, toff_t*) { return 0; }
-void noUnmapping(thandle_t, void*, toff_t) {}
+// Mapping, asked for only where libtiff reads uncompressed tiles correctly
+// no other way; a file that cannot be mapped is read.
+int mapFile(thandle_t handle, void** base, toff_t* size) {
+    const int descriptor = fileno(static_cast<std::FILE*>(handle));
+    const toff_t length = fileSize(handle);
+    if (descriptor < 0 || length == 0) return 0;
+    void* map = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, descriptor, 0);
+    if (map == MAP_FAILED) return 0;
+    *base = map;
+    *size = length;
+    return 1;
+}
+void unmapFile(thandle_t, void* base, toff_t size) { munmap(base, static_cast<std::size_t>(size)); }
 
-// The first error libtiff reports, kept for the message.
+// The tags whose loss changes the pixels: libtiff only warns when it
+// ignores a damaged one, and this decoder refuses the file then.
+const ttag_t kRequiredTags[] = {
+    TIFFTAG_IMAGEWIDTH,     TIFFTAG_IMAGELENGTH,   TIFFTAG_BITSPERSAMPLE, TIFFTAG_COMPRESSION,
+    TIFFTAG_PHOTOMETRIC,    TIFFTAG_FILLORDER,     TIFFTAG_STRIPOFFSETS,  TIFFTAG_ORIENTATION,
+    TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_ROWSPERSTRIP, TIFFTAG_STRIPBYTECOUNTS, TIFFTAG_PLANARCONFIG,
+    TIFFTAG_COLORMAP,       TIFFTAG_TILEWIDTH,     TIFFTAG_TILELENGTH,    TIFFTAG_TILEOFFSETS,
+    TIFFTAG_TILEBYTECOUNTS, TIFFTAG_EXTRASAMPLES,  TIFFTAG_SAMPLEFORMAT,  TIFFTAG_YCBCRSUBSAMPLING,
+    TIFFTAG_INKSET,
+};
+
+// What libtiff said: its first error, and whether a warning is one.
+struct LibraryMessages {
+    std::string error;
+    // Once pixels are being read, a warning is about damaged data.
+    bool reading = false;
+};
+
+void keep(LibraryMessages& messages, const char* format, va_list arguments) {
+    if (!messages.error.empty()) return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    messages.error = text;
+}
+
 int keepError(TIFF*, void* userData, const char*, const char* format, va_list arguments) {
-    auto* message = static_cast<std::string*>(userData);
-    if (message->empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        *message = text;
+    keep(*static_cast<LibraryMessages*>(userData), format, arguments);
+    return 1;
+}
+
+// The tag a warning names, in the quotes libtiff puts around it.
+bool namesRequiredTag(TIFF* tiff, const std::string& text) {
+    const std::size_t open = text.find('"');
+    const std::size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+    if (tiff == nullptr || close == std::string::npos) return false;
+    const std::string name = text.substr(open + 1, close - open - 1);
+    for (const ttag_t tag : kRequiredTags) {
+        const TIFFField* field = TIFFFieldWithTag(tiff, tag);
+        if (field != nullptr && name == TIFFFieldName(field)) return true;
+    }
+    return false;
+}
+
+int judgeWarning(TIFF* tiff, void* userData, const char*, const char* format, va_list arguments) {
+    auto& messages = *static_cast<LibraryMessages*>(userData);
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    if (messages.error.empty() &&
+        (messages.reading || (std::strstr(text, "ignored") != nullptr && namesRequiredTag(tiff, text)))) {
+        messages.error = text;
     }
     return 1;
 }
-int ignoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct TiffClose {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 
-// Sample `index` of a row of samples of 1, 2, 4, 8 or 16 bits.
-unsigned sampleAt(const std::uint8_t* samples, std::uint32_t index, unsigned bits) {
-    if (bits == 8) return samples[index];
-    if (bits == 16) {
-        std::uint16_t value;
-        std::memcpy(&value, samples + 2 * index, 2);
-        return value;
-    }
-    return packedSample(samples, index, bits);
+template <typename Word>
+Word wordAt(const std::uint8_t* samples, std::uint32_t index) {
+    Word value;
+    std::memcpy(&value, samples + sizeof(Word) * index, sizeof(Word));
+    return value;
 }
 
-// The same sample as 8 bits: 16 reduced to their high byte, 1 to 4 scaled.
-std::uint8_t sampleByte(const std::uint8_t* samples, std::uint32_t index, unsigned bits) {
-    const unsigned value = sampleAt(samples, index, bits);
-    if (bits == 8) return static_cast<std::uint8_t>(value);
-    if (bits == 16) return static_cast<std::uint8_t>(value >> 8);
-    return static_cast<std::uint8_t>(value * 255 / ((1u << bits) - 1));
+// A float of 1 sign bit, a 5-bit exponent (bias 15) and a 10-bit mantissa.
+float halfFloat(std::uint16_t bits) {
+    const int exponent = bits >> 10 & 0x1f;
+    const int mantissa = bits & 0x3ff;
+    const float magnitude = exponent == 0    ? std::ldexp(static_cast<float>(mantissa), -24)
+                            : exponent == 31 ? (mantissa == 0 ? INFINITY : NAN)
+                                             : std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
+    return bits & 0x8000 ? -magnitude : magnitude;
 }
+
+// libtiff's 24-bit float: 1 sign bit, a 7-bit exponent (bias 63) and a
+// 16-bit mantissa, in the host's byte order once read.
+float float24(const std::uint8_t* bytes) {
+    const std::uint32_t bits = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16;
+    const int exponent = bits >> 16 & 0x7f;
+    const std::uint32_t mantissa = bits & 0xffff;
+    const float magnitude = exponent == 0     ? 0.0f
+                            : exponent == 127 ? (mantissa == 0 ? INFINITY : NAN)
+                                              : std::ldexp(static_cast<float>(mantissa | 0x10000), exponent - 79);
+    return bits & 0x800000 ? -magnitude : magnitude;
+}
+
+// A float sample as 8 bits: 0 to 1 clamped, rounded.
+std::uint8_t floatLevel(double value) {
+    if (!(value > 0.0)) return 0;  // NaN too
+    if (value >= 1.0) return 255;
+    return static_cast<std::uint8_t>(value * 255.0 + 0.5);
+}
+
+// How a TIFF stores one sample, and its value as 8 bits.
+struct SampleCoding {
+    std::uint16_t bits = 1;
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+
+    bool readable() const {
+        switch (format) {
+            case SAMPLEFORMAT_UINT:
+                return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 32;
+            case SAMPLEFORMAT_INT:
+                return bits == 8 || bits == 16 || bits == 32;
+            case SAMPLEFORMAT_IEEEFP:
+                return bits == 16 || bits == 24 || bits == 32 || bits == 64;
+            default:
+                return false;
+        }
+    }
+
+    // The stored value of an unsigned sample, for palette indices.
+    unsigned index(const std::uint8_t* samples, std::uint32_t at) const {
+        return bits == 8 ? samples[at] : packedSample(samples, at, bits);
+    }
+
+    // Unsigned samples reduced to their high byte (fewer than 8 bits
+    // scaled), signed ones offset to unsigned first, floats clamped to 0..1.
+    std::uint8_t level(const std::uint8_t* samples, std::uint32_t at) const {
+        if (format == SAMPLEFORMAT_IEEEFP) {
+            switch (bits) {
+                case 16: return floatLevel(halfFloat(wordAt<std::uint16_t>(samples, at)));
+                case 24: return floatLevel(float24(samples + 3 * std::size_t{at}));
+                case 32: return floatLevel(wordAt<float>(samples, at));
+                default: return floatLevel(wordAt<double>(samples, at));
+            }
+        }
+        const bool offset = format == SAMPLEFORMAT_INT;
+        switch (bits) {
+            case 8: return static_cast<std::uint8_t>(samples[at] ^ (offset ? 0x80u : 0u));
+            case 16: return static_cast<std::uint8_t>((wordAt<std::uint16_t>(samples, at) ^ (offset ? 0x8000u : 0u)) >> 8);
+            case 32: return static_cast<std::uint8_t>((wordAt<std::uint32_t>(samples, at) ^ (offset ? 0x80000000u : 0u)) >> 24);
+            default: return static_cast<std::uint8_t>(packedSample(samples, at, bits) * 255 / ((1u << bits) - 1));
+        }
+    }
+};
+
+// How the pixels are read from the file.
+enum class Layout {
+    Scanlines,  // contiguous strips, a row at a time
+    Strips,     // separate planes in strips: a strip of every plane
+    Tiles,      // a row of tiles of every plane
+    Converted,  // libtiff's RGBA conversion, a strip or a row of tiles
+};
 
 class TiffDecoder final : public ImageDecoder {
 public:
-    // Reads the first directory; answers false with `error` set. An image
-    // that cannot be read by scanlines is left to decodeWhole.
-    bool open(std::FILE* file, const DecodeLimits& limits, std::string& error) {
-        std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
-                                                                             TIFFOpenOptionsFree);
-        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepError, &libraryError);
-        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
-        tiff.reset(TIFFClientOpenExt("input", "rm", file, readFile, refuseWrite, seekFile, keepFileOpen, fileSize,
-                                     noMapping, noUnmapping, options.get()));
-        if (!tiff) return report(error, "not a valid TIFF file");
+    ~TiffDecoder() override {
+        if (converting) TIFFRGBAImageEnd(&conversion);
+    }
 
+    bool open(std::FILE* file, const DecodeLimits& limits, std::string& error) {
+        if (!openLibrary(file, "rm", error)) return false;
         std::uint32_t width = 0, height = 0;
         TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
         if (!withinSideLimit(width, height, limits, error)) return false;
-        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-        std::uint16_t planar = PLANARCONFIG_CONTIG;
-        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
-        if (!TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
-        std::uint16_t extraCount = 0;
-        std::uint16_t* extraKinds = nullptr;
-        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
-        const std::uint32_t alphaMeaning = extraCount == 0 ? kExtraSamplesUnassociatedAlpha : extraKinds[0];
-
-        const bool scanlines = !TIFFIsTiled(tiff.get()) && planar == PLANARCONFIG_CONTIG &&
-                               (bits == 8 || bits == 16 || (bits < 8 && 8 % bits == 0));
-        const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-        if (scanlines && grey && samples == 1) {
-            image = describeImage(PixelKind::Grey, width, height);
-        } else if (scanlines && grey && samples == 2 && bits >= 8) {
-            image = describeImage(PixelKind::Rgba, width, height);
-        } else if (scanlines && photometric == PHOTOMETRIC_RGB && (samples == 3 || samples == 4) && bits >= 8) {
-            image = describeImage(samples == 4 ? PixelKind::Rgba : PixelKind::Rgb, width, height);
-        } else if (scanlines && photometric == PHOTOMETRIC_PALETTE && samples == 1 && bits <= 8) {
-            image = describeImage(PixelKind::Palette, width, height);
-            if (!readColourMap()) return report(error, "the colour map cannot be read");
-        } else {
-            image = describeImage(samples == 2 || samples == 4 ? PixelKind::Rgba : PixelKind::Rgb, width, height);
-            // libtiff's conversion multiplies colour by an unassociated alpha.
-            image.alphaMeaning = kExtraSamplesAssociatedAlpha;
-            needsWhole = true;
-            return true;
+        if (!describe(width, height, error)) return false;
+        // Uncompressed tiles are read wrongly unless the file is mapped.
+        if (layout == Layout::Converted && TIFFIsTiled(tiff.get())) {
+            tiff.reset();
+            if (std::fseek(file, 0, SEEK_SET) != 0 || !openLibrary(file, "r", error)) return false;
         }
-        if (image.kind == PixelKind::Rgba) image.alphaMeaning = alphaMeaning;
-        scanline.resize(static_cast<std::size_t>(TIFFScanlineSize64(tiff.get())));
-        return true;
-    }
-
-    bool mustDecodeWhole() const { return needsWhole; }
-
-    // libtiff's RGBA conversion, top row first, within the pixel limit.
-    bool decodeWhole(const DecodeLimits& limits, Image& whole, std::string& error) {
-        if (!withinPixelLimit(image.width, image.height, limits, error)) return false;
-        char reason[1024] = {};
-        if (!TIFFRGBAImageOK(tiff.get(), reason)) {
-            error = std::string("a TIFF this program cannot read (") + reason + ")";
-            return false;
-        }
-        whole = makeImage(image);
-        // The raster holds red, green, blue, alpha in the bytes of each
-        // 32-bit word from the lowest up: on this little-endian host, the
-        // host's own order. Without alpha the fourth byte is unused.
-        auto* raster = reinterpret_cast<std::uint32_t*>(whole.pixels.data());
-        if (!TIFFReadRGBAImageOriented(tiff.get(), image.width, image.height, raster, ORIENTATION_TOPLEFT, 1)) {
-            return report(error, "the image cannot be decoded");
-        }
-        return true;
+        return prepare(limits, error);
     }
 
     bool readRow(std::uint8_t* row) override {
-        if (TIFFReadScanline(tiff.get(), scanline.data(), nextRow++) != 1) {
-            return fail(libraryError.empty() ? "the file is truncated" : libraryError);
+        const std::uint32_t y = nextRow;
+        if (y >= image.height) return fail("no more rows");
+        if (y >= bandFirst + bandRows || y < bandFirst || bandRows == 0) {
+            if (!readBand(y)) return fail(libraryError.error.empty() ? "the file is truncated" : libraryError.error);
         }
-        place(row);
+        if (!libraryError.error.empty()) return fail(libraryError.error);
+        ++nextRow;
+        place(y - bandFirst, row);
         return true;
     }
 
 private:
+    bool openLibrary(std::FILE* file, const char* mode, std::string& error) {
+        std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
+                                                                             TIFFOpenOptionsFree);
+        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepError, &libraryError);
+        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), judgeWarning, &libraryError);
+        tiff.reset(TIFFClientOpenExt("input", mode, file, readFile, refuseWrite, seekFile, keepFileOpen, fileSize,
+                                     mapFile, unmapFile, options.get()));
+        if (!tiff || !libraryError.error.empty()) return report(error, "not a valid TIFF file");
+        return true;
+    }
+
+    // The kind of image the file becomes, and how its rows are read.
+    bool describe(std::uint32_t width, std::uint32_t height, std::string& error) {
+        TIFF* file = tiff.get();
+        TIFFGetFieldDefaulted(file, TIFFTAG_BITSPERSAMPLE, &coding.bits);
+        TIFFGetFieldDefaulted(file, TIFFTAG_SAMPLEFORMAT, &coding.format);
+        if (coding.format == SAMPLEFORMAT_VOID) coding.format = SAMPLEFORMAT_UINT;
+        TIFFGetFieldDefaulted(file, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(file, TIFFTAG_PLANARCONFIG, &planar);
+        if (!TIFFGetField(file, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
+        std::uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(file, TIFFTAG_ORIENTATION, &orientation);
+        std::uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(file, TIFFTAG_COMPRESSION, &compression);
+        std::uint16_t extraCount = 0;
+        std::uint16_t* extraKinds = nullptr;
+        TIFFGetFieldDefaulted(file, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+
+        const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+        const bool native = (grey || photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_PALETTE) &&
+                            compression != COMPRESSION_OJPEG;
+        const std::uint16_t colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+        // The alpha sample: the first extra sample said to be alpha, else
+        // the first extra sample, as straight alpha unless the file says
+        // otherwise.
+        int alpha = -1;
+        std::uint32_t alphaMeaning = kExtraSamplesUnassociatedAlpha;
+        for (std::uint16_t i = 0; i < extraCount && colours + i < samples && alpha < 0; ++i) {
+            if (extraKinds[i] == EXTRASAMPLE_ASSOCALPHA || extraKinds[i] == EXTRASAMPLE_UNASSALPHA) {
+                alpha = colours + i;
+                alphaMeaning = extraKinds[i];
+            }
+        }
+        if (native && alpha < 0 && samples > colours) {
+            alpha = colours;
+            if (extraCount > 0) alphaMeaning = extraKinds[0];
+        }
+
+        if (!native) {
+            layout = Layout::Converted;
+            if (alpha >= 0) {
+                error = "a TIFF whose colours need converting and that has alpha, which this program does not read";
+                return false;
+            }
+            image = describeImage(PixelKind::Rgb, width, height);
+        } else if (samples < colours || !coding.readable()) {
+            error = "a TIFF of " + std::to_string(samples) + " samples of " + std::to_string(coding.bits) +
+                    " bits (sample format " + std::to_string(coding.format) + "), which this program does not read";
+            return false;
+        } else if (photometric == PHOTOMETRIC_PALETTE) {
+            if (samples != 1 || coding.format != SAMPLEFORMAT_UINT || coding.bits > 8) {
+                error = "a palette TIFF of " + std::to_string(samples) + " samples of " +
+                        std::to_string(coding.bits) + " bits, which this program does not read";
+                return false;
+            }
+            image = describeImage(PixelKind::Palette, width, height);
+            if (!readColourMap()) return report(error, "the colour map cannot be read");
+        } else {
+            image = describeImage(alpha >= 0 ? PixelKind::Rgba : colours == 3 ? PixelKind::Rgb : PixelKind::Grey,
+                                  width, height);
+            if (alpha >= 0) image.alphaMeaning = alphaMeaning;
+        }
+        for (std::uint16_t c = 0; c < colours; ++c) channels.push_back(c);
+        if (alpha >= 0 && native) channels.push_back(static_cast<std::uint16_t>(alpha));
+        image.orientation = orientation >= 1 && orientation <= 8 ? static_cast<std::uint8_t>(orientation) : 1;
+        if (layout == Layout::Converted) return true;
+        layout = TIFFIsTiled(file) ? Layout::Tiles : planar == PLANARCONFIG_SEPARATE ? Layout::Strips : Layout::Scanlines;
+        return true;
+    }
+
+    // The buffers of a band and a tile, within the pixel limit and the budget.
+    bool prepare(const DecodeLimits& limits, std::string& error) {
+        TIFF* file = tiff.get();
+        std::uint32_t tall = 1;
+        if (layout == Layout::Tiles) {
+            TIFFGetField(file, TIFFTAG_TILELENGTH, &tall);
+        } else if (layout != Layout::Scanlines) {
+            TIFFGetFieldDefaulted(file, TIFFTAG_ROWSPERSTRIP, &tall);
+        }
+        if (layout == Layout::Converted && TIFFIsTiled(file)) TIFFGetField(file, TIFFTAG_TILELENGTH, &tall);
+        bandCapacity = tall == 0 || tall > image.height ? image.height : tall;
+        planes = layout == Layout::Scanlines || layout == Layout::Converted || planar != PLANARCONFIG_SEPARATE
+                     ? 1
+                     : samples;
+        planeRowBytes = layout == Layout::Converted ? std::uint64_t{image.width} * 4
+                                                    : static_cast<std::uint64_t>(TIFFScanlineSize64(file));
+        if (planeRowBytes == 0) return report(error, "the rows cannot be read");
+        if (!band.hold(static_cast<std::size_t>(planeRowBytes * planes), image.width, bandCapacity, limits, error)) {
+            return false;
+        }
+        if (layout == Layout::Tiles) {
+            std::uint32_t tileLength = 0;
+            TIFFGetField(file, TIFFTAG_TILEWIDTH, &tileWidth);
+            TIFFGetField(file, TIFFTAG_TILELENGTH, &tileLength);
+            tileRowBytes = static_cast<std::uint64_t>(TIFFTileRowSize64(file));
+            if (tileWidth == 0 || tileRowBytes == 0 ||
+                static_cast<std::uint64_t>(TIFFTileSize64(file)) != tileRowBytes * tileLength) {
+                return report(error, "the tiles cannot be read");
+            }
+            if (!tile.hold(static_cast<std::size_t>(tileRowBytes), tileWidth, tileLength, limits, error)) return false;
+        }
+        if (planes > 1 || coding.bits != 8 || coding.format != SAMPLEFORMAT_UINT || samples != channels.size()) {
+            levels.resize(std::size_t{image.width} * channels.size());
+        }
+        if (layout == Layout::Converted) return beginConversion(error);
+        return true;
+    }
+
+    bool beginConversion(std::string& error) {
+        char reason[1024] = {};
+        if (!TIFFRGBAImageOK(tiff.get(), reason) || !TIFFRGBAImageBegin(&conversion, tiff.get(), 0, reason)) {
+            error = std::string("a TIFF this program cannot read (") + reason + ")";
+            return false;
+        }
+        converting = true;
+        // The rows as stored, not turned to the orientation.
+        conversion.req_orientation = conversion.orientation;
+        return true;
+    }
+
     bool report(std::string& error, const char* what) {
-        error = libraryError.empty() ? what : std::string(what) + " (" + libraryError + ")";
+        error = libraryError.error.empty() ? what : std::string(what) + " (" + libraryError.error + ")";
         return false;
     }
 
@@ -165,7 +376,7 @@ private:
         std::uint16_t* green = nullptr;
         std::uint16_t* blue = nullptr;
         if (!TIFFGetField(tiff.get(), TIFFTAG_COLORMAP, &red, &green, &blue)) return false;
-        image.paletteEntries = 1u << bits;
+        image.paletteEntries = 1u << coding.bits;
         for (std::uint32_t i = 0; i < image.paletteEntries; ++i) {
             image.palette[i * 3] = static_cast<std::uint8_t>(blue[i] >> 8);
             image.palette[i * 3 + 1] = static_cast<std::uint8_t>(green[i] >> 8);
@@ -174,33 +385,145 @@ private:
         return true;
     }
 
-    void place(std::uint8_t* row) const {
-        const std::uint8_t* in = scanline.data();
-        const bool inverted = photometric == PHOTOMETRIC_MINISWHITE;
-        for (std::uint32_t x = 0; x < image.width; ++x) {
-            if (image.kind == PixelKind::Grey) {
-                const std::uint8_t level = sampleByte(in, x, bits);
-                row[x] = inverted ? static_cast<std::uint8_t>(255 - level) : level;
-            } else if (image.kind == PixelKind::Palette) {
-                row[x] = static_cast<std::uint8_t>(sampleAt(in, x, bits));
-            } else if (samples == 2) {
-                const std::uint8_t level = sampleByte(in, 2 * x, bits);
-                row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = inverted ? static_cast<std::uint8_t>(255 - level) : level;
-                row[4 * x + 3] = sampleByte(in, 2 * x + 1, bits);
-            } else {
-                for (std::uint32_t c = 0; c < samples; ++c) row[4 * x + c] = sampleByte(in, samples * x + c, bits);
-                if (samples == 3) row[4 * x + 3] = 255;
+    std::uint8_t* planeRow(std::uint32_t plane, std::uint32_t rowInBand) {
+        return band.data() + planeRowBytes * (std::uint64_t{bandCapacity} * plane + rowInBand);
+    }
+
+    // Reads the band of rows that begins with row `first`.
+    bool readBand(std::uint32_t first) {
+        libraryError.reading = true;
+        TIFF* file = tiff.get();
+        bandFirst = first;
+        bandRows = std::min(bandCapacity, image.height - first);
+        const auto rowBytes = static_cast<tmsize_t>(planeRowBytes);
+        switch (layout) {
+            case Layout::Scanlines:
+                return TIFFReadScanline(file, band.data(), first, 0) == 1;
+            case Layout::Strips:
+                for (std::uint32_t plane = 0; plane < planes; ++plane) {
+                    const tmsize_t wanted = rowBytes * bandRows;
+                    if (TIFFReadEncodedStrip(file, TIFFComputeStrip(file, first, static_cast<std::uint16_t>(plane)),
+                                             planeRow(plane, 0), wanted) < wanted) {
+                        return false;
+                    }
+                }
+                return true;
+            case Layout::Tiles: {
+                const auto tileBytes = static_cast<tmsize_t>(tile.size());
+                const std::uint64_t samplesAcross = planes == 1 ? samples : 1;
+                for (std::uint32_t plane = 0; plane < planes; ++plane) {
+                    for (std::uint32_t x = 0; x < image.width; x += tileWidth) {
+                        if (TIFFReadTile(file, tile.data(), x, first, 0, static_cast<std::uint16_t>(plane)) != tileBytes) {
+                            return false;
+                        }
+                        // Tiles are multiples of 16 pixels wide: each starts on a byte.
+                        const std::uint64_t at = x * samplesAcross * coding.bits / 8;
+                        const std::uint64_t length = std::min(tileRowBytes, planeRowBytes - at);
+                        for (std::uint32_t r = 0; r < bandRows; ++r) {
+                            std::memcpy(planeRow(plane, r) + at, tile.row(r), length);
+                        }
+                    }
+                }
+                return true;
             }
+            case Layout::Converted:
+                conversion.row_offset = static_cast<int>(first);
+                return TIFFRGBAImageGet(&conversion, reinterpret_cast<std::uint32_t*>(band.data()), image.width,
+                                        bandRows) != 0;
+        }
+        return false;
+    }
+
+    // The samples of output channel `channel` in row `rowInBand`: where its
+    // first sample is and how far apart they are.
+    const std::uint8_t* channelRow(std::size_t channel, std::uint32_t rowInBand, std::uint32_t& first,
+                                   std::uint32_t& step) {
+        if (planes == 1) {
+            first = channels[channel];
+            step = samples;
+            return planeRow(0, rowInBand);
+        }
+        first = 0;
+        step = 1;
+        return planeRow(channels[channel], rowInBand);
+    }
+
+    void place(std::uint32_t rowInBand, std::uint8_t* row) {
+        const std::uint32_t width = image.width;
+        if (layout == Layout::Converted) {
+            // The raster holds red, green, blue, alpha in the bytes of each
+            // 32-bit word from the lowest up: on this little-endian host,
+            // the host's own order. Without alpha the fourth byte is unused.
+            std::memcpy(row, planeRow(0, rowInBand), std::size_t{width} * 4);
+            return;
+        }
+        std::uint32_t first = 0, step = 1;
+        if (image.kind == PixelKind::Palette) {
+            const std::uint8_t* in = channelRow(0, rowInBand, first, step);
+            for (std::uint32_t x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(coding.index(in, x));
+            return;
+        }
+        // Each channel's samples as 8 bits, pixel after pixel; 8-bit
+        // unsigned samples of exactly these channels are that already.
+        const std::size_t count = channels.size();
+        const std::uint8_t* in = planeRow(0, rowInBand);
+        if (!levels.empty()) {
+            for (std::size_t c = 0; c < count; ++c) {
+                const std::uint8_t* samplesOf = channelRow(c, rowInBand, first, step);
+                for (std::uint32_t x = 0; x < width; ++x) levels[x * count + c] = coding.level(samplesOf, first + step * x);
+            }
+            in = levels.data();
+        }
+        const bool inverted = photometric == PHOTOMETRIC_MINISWHITE;
+        const auto grey = [inverted](std::uint8_t level) { return inverted ? static_cast<std::uint8_t>(255 - level) : level; };
+        switch (count) {
+            case 1:
+                for (std::uint32_t x = 0; x < width; ++x) row[x] = grey(in[x]);
+                break;
+            case 2:
+                for (std::uint32_t x = 0; x < width; ++x, in += 2, row += 4) {
+                    row[0] = row[1] = row[2] = grey(in[0]);
+                    row[3] = in[1];
+                }
+                break;
+            case 3:
+                for (std::uint32_t x = 0; x < width; ++x, in += 3, row += 4) {
+                    row[0] = in[0];
+                    row[1] = in[1];
+                    row[2] = in[2];
+                    row[3] = 255;
+                }
+                break;
+            default:
+                std::memcpy(row, in, std::size_t{width} * 4);
+                break;
         }
     }
 
     std::unique_ptr<TIFF, TiffClose> tiff;
-    std::string libraryError;
-    std::uint16_t bits = 1;
+    LibraryMessages libraryError;
+    SampleCoding coding;
     std::uint16_t samples = 1;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
     std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-    std::vector<std::uint8_t> scanline;
-    bool needsWhole = false;
+    // The file's sample of each channel of the output: the colours, then alpha.
+    std::vector<std::uint16_t> channels;
+    Layout layout = Layout::Scanlines;
+    TIFFRGBAImage conversion{};
+    bool converting = false;
+
+    std::uint32_t planes = 1;
+    std::uint64_t planeRowBytes = 0;
+    std::uint32_t tileWidth = 0;
+    std::uint64_t tileRowBytes = 0;
+    // Held untouched, from the run's budget: a header that claims more than
+    // the data holds costs what the data fills.
+    HeldPixels band;  // every plane's rows, one plane after another
+    HeldPixels tile;
+    std::uint32_t bandCapacity = 1;
+    std::uint32_t bandFirst = 0;
+    std::uint32_t bandRows = 0;
+    std::vector<std::uint8_t> levels;
     std::uint32_t nextRow = 0;
 };
 
@@ -209,8 +532,5 @@ private:
 std::unique_ptr<ImageDecoder> openTiffDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error) {
     auto tiff = std::make_unique<TiffDecoder>();
     if (!tiff->open(file, limits, error)) return nullptr;
-    if (!tiff->mustDecodeWhole()) return tiff;
-    Image whole;
-    if (!tiff->decodeWhole(limits, whole, error)) return nullptr;
-    return std::make_unique<WholeImageDecoder>(std::move(whole));
+    return tiff;
 }
