@@ -1,13 +1,16 @@
 """tgawr-save as a careful command-line tool: it never destroys a user's
 file, streams through pipes both ways, converts batches in parallel with the
 same bytes, and shows progress only on a terminal."""
+import fcntl
 import os
 import pty
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 
 import numpy as np
 import pytest
@@ -196,11 +199,16 @@ def test_parallel_jobs_give_the_same_bytes_in_the_same_order(save_tool, tmp_path
     assert outputs["1"] == outputs["8"]
 
 
-def read_terminal(args):
-    """Runs the command with standard error on a pseudo-terminal; answers
-    (status, what the terminal showed)."""
+def read_terminal(args, term="xterm", columns=None):
+    """Runs the command with standard error on a pseudo-terminal of that
+    TERM (None: none) and width; answers (status, what the terminal showed)."""
     primary, secondary = pty.openpty()
-    process = subprocess.Popen(command(*args), stdout=subprocess.DEVNULL, stderr=secondary)
+    if columns is not None:
+        fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    env = {key: value for key, value in os.environ.items() if key != "TERM"}
+    if term is not None:
+        env["TERM"] = term
+    process = subprocess.Popen(command(*args), stdout=subprocess.DEVNULL, stderr=secondary, env=env)
     os.close(secondary)
     shown = b""
     while True:
@@ -246,7 +254,7 @@ def test_no_progress_when_standard_error_is_not_a_terminal(save_tool, png, tmp_p
     (("--gamma", "655.36"), "--gamma takes"),
     (("--gamma=inf",), "--gamma takes"),
     (("--gamma=nan",), "--gamma takes"),
-    (("-j", "0"), "--jobs takes"),
+    (("-j", "-1"), "--jobs takes"),
     (("-fn",), "choose one of --force and --no-clobber"),
 ])
 def test_option_errors_exit_2(save_tool, png, tmp_path, args, phrase):
