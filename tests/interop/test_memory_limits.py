@@ -10,6 +10,7 @@ import pytest
 from PIL import Image
 
 from inputs import pattern
+from peak_memory import measure
 
 MIB = 1 << 20
 
@@ -17,19 +18,15 @@ MIB = 1 << 20
 def fed(tmp_path, feed, *options):
     """Runs tgawr-save on the standard output of the shell pipeline `feed`,
     with $TMPDIR an empty folder; answers (status, standard error, peak RSS
-    in MiB). GNU time measures it: a child's peak counts what its parent held
-    when it was forked, and pytest is larger than the ceilings."""
+    in MiB)."""
     spool = tmp_path / "spool"
     spool.mkdir()
-    peak = tmp_path / "peak"
-    command = ["/usr/bin/time", "-f", "%M", "-o", str(peak), os.environ["TGAWR_SAVE"], "--module",
-               os.environ["TGAWR_MODULE"], *options, "-", str(tmp_path / "out.tga")]
     feeder = subprocess.Popen(["bash", "-c", feed], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    saver = subprocess.run(command, stdin=feeder.stdout, capture_output=True, env={**os.environ, "TMPDIR": str(spool)})
+    result = measure(*options, "-", tmp_path / "out.tga", stdin=feeder.stdout, env={**os.environ, "TMPDIR": str(spool)})
     feeder.stdout.close()
     feeder.kill()
     feeder.wait()
-    return saver.returncode, saver.stderr.decode(), int(peak.read_text().split()[-1]) / 1024
+    return result
 
 
 TIFF_HEADER = r"printf 'II*\0\10\0\0\0'"
