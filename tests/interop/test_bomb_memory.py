@@ -72,6 +72,21 @@ def test_a_bomb_costs_what_its_data_fills(tmp_path, name):
     assert peak < ceiling_mib(), f"{peak:.0f} MiB"
 
 
+def test_a_batch_of_bombs_costs_what_their_data_fills(tmp_path):
+    # Six at once, two of a kind where there are fewer kinds: running them
+    # side by side adds up what they fill, never what they claim.
+    names = sorted(BOMBS) + sorted(BOMBS)[:2]
+    sources = []
+    for number, name in enumerate(names):
+        sources.append(tmp_path / f"bomb-{number}.img")
+        sources[-1].write_bytes(BOMBS[name][0]())
+    out = tmp_path / "out"
+    out.mkdir()
+    status, stderr, peak = measure("-j", len(sources), "--out-dir", out, *sources)
+    assert status == 1, stderr
+    assert peak < 6 * ceiling_mib(), f"{peak:.0f} MiB"
+
+
 def gif_image_descriptor(gif):
     """Where the first image descriptor of a GIF begins."""
     flags = gif[10]
