@@ -9,7 +9,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import termios
 
 import numpy as np
@@ -17,13 +16,6 @@ import pytest
 from PIL import Image
 
 from inputs import pattern
-
-
-@pytest.fixture
-def png(tmp_path):
-    path = tmp_path / "in.png"
-    Image.fromarray(pattern(40, 30, 3, 1), "RGB").save(path)
-    return path
 
 
 def command(*args):
@@ -38,17 +30,6 @@ def as_user(user):
 
 
 USERS = ["root", "nobody"] if os.geteuid() == 0 else ["self"]
-
-
-@pytest.fixture
-def shared(png):
-    """A folder that every user may use (pytest's own are root's alone), with the input in it."""
-    folder = tempfile.mkdtemp(prefix="tgawr-cli-")
-    os.chmod(folder, 0o777)
-    shutil.copy(png, os.path.join(folder, "in.png"))
-    os.chmod(os.path.join(folder, "in.png"), 0o644)
-    yield folder
-    shutil.rmtree(folder)
 
 
 def test_an_existing_file_that_is_not_tga_survives(save_tool, png, tmp_path):
@@ -226,21 +207,14 @@ def read_terminal(args, term="xterm", columns=None):
     return process.wait(), shown.decode()
 
 
-def test_progress_shows_on_a_terminal_and_is_erased(tmp_path):
-    inputs = []
-    for i in range(6):
-        path = tmp_path / f"big{i}.png"
-        Image.fromarray(pattern(900, 700, 3, i), "RGB").save(path)
-        inputs.append(path)
-    out = tmp_path / "out"
-    out.mkdir()
-    status, shown = read_terminal(["-j", "2", "--out-dir", out, *inputs])
+def test_progress_shows_on_a_terminal_and_is_erased(big_inputs, tmp_path):
+    status, shown = read_terminal(big_inputs)
     assert status == 0
     assert "of 6 files" in shown
     assert shown.endswith("\r\x1b[K")  # erased at the end
-    status, shown = read_terminal(["--quiet", "--out-dir", out, *inputs])
+    status, shown = read_terminal(["--quiet", *big_inputs])
     assert status == 0 and shown == ""
-    status, shown = read_terminal([inputs[0], tmp_path / "single.tga"])  # one image: its rows
+    status, shown = read_terminal([big_inputs[4], tmp_path / "single.tga"])  # one image: its rows
     assert status == 0 and "row " in shown and " of 700" in shown and shown.endswith("\r\x1b[K")
 
 

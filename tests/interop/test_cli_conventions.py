@@ -21,14 +21,8 @@ import pytest
 from PIL import Image
 
 from inputs import pattern
+from test_bad_inputs import png_chunk
 from test_cli import as_user, command, read_terminal
-
-
-@pytest.fixture
-def png(tmp_path):
-    path = tmp_path / "in.png"
-    Image.fromarray(pattern(40, 30, 3, 1), "RGB").save(path)
-    return path
 
 
 @pytest.fixture
@@ -36,10 +30,6 @@ def big_png(tmp_path):
     path = tmp_path / "big.png"
     Image.fromarray(pattern(900, 700, 3, 2), "RGB").save(path)
     return path
-
-
-def png_chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
 @pytest.fixture
@@ -321,18 +311,6 @@ def test_memory_that_runs_out_fails_that_file_and_the_batch_goes_on(png, tmp_pat
 def progress_lines(shown):
     """The lines drawn, each without its carriage return and escapes."""
     return [re.sub(r"\x1b\[K", "", part) for part in shown.split("\r") if part.strip(" \x1b[K")]
-
-
-@pytest.fixture
-def big_inputs(tmp_path):
-    inputs = []
-    for i in range(6):
-        path = tmp_path / f"big{i}.png"
-        Image.fromarray(pattern(900, 700, 3, i), "RGB").save(path)
-        inputs.append(path)
-    out = tmp_path / "out"
-    out.mkdir()
-    return ["-j", "2", "--out-dir", out, *inputs]
 
 
 def test_progress_is_never_wider_than_the_terminal(big_inputs):

@@ -78,24 +78,6 @@ class HeldInput:
         return status
 
 
-@pytest.fixture
-def png(tmp_path):
-    path = tmp_path / "in.png"
-    Image.fromarray(pattern(40, 30, 3, 1), "RGB").save(path)
-    return path
-
-
-@pytest.fixture
-def shared(png):
-    """A folder every user may write in, owned by whoever runs the tests."""
-    folder = tempfile.mkdtemp(prefix="tgawr-safety-")
-    os.chmod(folder, 0o777)
-    shutil.copy(png, os.path.join(folder, "in.png"))
-    os.chmod(os.path.join(folder, "in.png"), 0o644)
-    yield folder
-    shutil.rmtree(folder)
-
-
 def tga_pixels(path):
     return np.asarray(Image.open(path).convert("RGB"))
 
