@@ -23,7 +23,7 @@ def dll_rows(dll_path):
             yield f"dll/tgawr/{bits}/{side}", size / seconds / 1e6, seconds / append
 
 
-def main(timings_path, large, narrow, dll_path=None, host_memory_path=None, batch_path=None):
+def main(timings_path, large, narrow, dll_path=None, host_memory_path=None):
     with open(timings_path) as timings:
         report = json.load(timings)
     medians = {b["run_name"]: b for b in report["benchmarks"] if b.get("aggregate_name") == "median"}
@@ -60,12 +60,7 @@ def main(timings_path, large, narrow, dll_path=None, host_memory_path=None, batc
             figures = dict(line.split() for line in lines if line.strip())
         print("tgawr-save peak memory, 16000 x 16000 RGB: "
               + "; ".join(f"{name.upper()} {int(kib) // 1024} MiB" for name, kib in figures.items()))
-    if batch_path:
-        with open(batch_path) as lines:
-            rates = [line.split() for line in lines if line.strip()]
-        print("tgawr-save batch of 240 PNG files, 1024 x 768: "
-              + "; ".join(f"{jobs} job{'s' if jobs != '1' else ''} {float(rate):.0f} files/s" for jobs, rate in rates))
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:7])
+    main(*sys.argv[1:6])

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmark in release mode, runs it (medians of 9 repetitions,
 # interleaved, all cases side by side in one process) and the two peak-memory
-# runs; the reference host's peak memory on large PNG and JPEG inputs and
-# its files a second on a batch with one job and with one a processor;
+# runs; the reference host's peak memory on large PNG and JPEG inputs;
 # cross-builds the Windows DLL with its benchmark and runs that under Wine;
-# and prints one table.
+# prints one table; then times the reference host on photograph-like inputs
+# (bench/host_bench.py).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
@@ -31,22 +31,6 @@ for format in png jpeg; do
   /usr/bin/time -f "$format %M" -a -o "$host_memory" "$build/bin/tgawr-save" --quiet "$input" "$build/large.tga"
   rm -f "$build/large.tga"
 done
-# A batch of 240 images of 1024 x 768, converted with one job and with one a
-# processor: files a second.
-batch=$build/batch
-if [[ ! -d $batch/in ]]; then
-  mkdir -p "$batch/in"
-  for i in $(seq -w 1 240); do "$build/bin/make_large_image" png 1024 768 "$batch/in/image$i.png"; done
-fi
-batch_rates=$build/batch.txt
-: >"$batch_rates"
-for jobs in 1 "$(nproc)"; do
-  rm -rf "$batch/out" && mkdir -p "$batch/out"
-  start=$(date +%s.%N)
-  "$build/bin/tgawr-save" --quiet --jobs "$jobs" --out-dir "$batch/out" "$batch"/in/*.png
-  end=$(date +%s.%N)
-  echo "$jobs $(echo "240 / ($end - $start)" | bc -l)" >>"$batch_rates"
-done
 
 windows=$root/build-bench-windows
 (cd "$root" && cmake --preset windows-bench >/dev/null)
@@ -55,4 +39,7 @@ cmake --build "$windows" -j "$(nproc)" >/dev/null
   tr -d '\r' >"$windows/dll.txt"
 
 /usr/bin/python3 "$root/bench/report.py" "$build/timings.json" "$large" "$narrow" "$windows/dll.txt" \
-  "$host_memory" "$batch_rates"
+  "$host_memory"
+# tgawr-save on photograph-like inputs of each format, against gm convert and
+# the libraries alone; --stamp; the BMP's peak memory; batches to memory.
+/usr/bin/python3 "$root/bench/host_bench.py" "$build/bin" "$build/host-inputs" 9

@@ -1,8 +1,9 @@
 // The reference host's whole path from a file's bytes to the module: the
 // first byte picks a format and the options, the rest is a file of that
-// format, decoded by its decoder and written through the real module (loaded
-// as the host loads it) into a memory stream. Any crash, leak or sanitizer
-// report is a finding; so is a file written from an input that failed.
+// format, decoded by its decoder, turned upright as the file says, and
+// written through the real module (loaded as the host loads it) into a
+// memory stream. Any crash, leak or sanitizer report is a finding; so is a
+// file written from an input that failed.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "decoders/decoders.h"
 #include "recording_stream.h"
 #include "targa_module.h"
+#include "upright_decoder.h"
 
 namespace {
 
@@ -51,7 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.maxPixels = 1 << 20;
     limits.maxSide = 4096;
     std::string error;
+    MemoryBudget budget(std::uint64_t{64} << 20);
+    limits.budget = &budget;
     std::unique_ptr<ImageDecoder> decoder = kDecoders[choice % kDecoderCount](file.get(), limits, error);
+    if (decoder) decoder = uprightDecoder(std::move(decoder), limits, error);
     if (!decoder) return 0;
 
     SaveOptions options;
@@ -60,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.kind = static_cast<KindChoice>((choice >> 4) % 3);
     options.alphaGiven = (choice >> 6) != 0;
     options.alpha = (choice >> 6) - 1;
+    options.budget = &budget;
     RecordingStream stream;
     SaveReport report;
     bool inputFailed = false;

@@ -1,18 +1,22 @@
 #include "command_line.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "messages.h"
+
 namespace {
 
 constexpr const char kUsage[] =
     "Usage: tgawr-save [options] INPUT OUTPUT.tga\n"
-    "       tgawr-save [options] --out-dir DIR INPUT...\n"
+    "  or:  tgawr-save [options] --out-dir DIR INPUT...\n"
     "\n"
     "Saves PNG, JPEG, TIFF, WebP, GIF, PNM, PAM or BMP images as uncompressed\n"
     "TGA 2.0 files. Grey stays grey, a palette stays colour-mapped, colour\n"
@@ -23,7 +27,7 @@ constexpr const char kUsage[] =
     "  -d, --out-dir=DIR      write each INPUT to DIR, named after it with the\n"
     "                         extension .tga\n"
     "  -j, --jobs=N           convert N inputs of --out-dir at once\n"
-    "                         (default: one a processor)\n"
+    "                         (default, and 0: one a processor)\n"
     "      --stamp            add a postage stamp: the image shrunk to fit, each\n"
     "                         pixel the average of the area it covers\n"
     "      --stamp-size=N     the stamp's longer side at most N (1 to 255,\n"
@@ -38,6 +42,13 @@ constexpr const char kUsage[] =
     "      --rgb              write true colour, converting grey and palettes\n"
     "      --max-pixels=N     the most pixels a format decoded whole may have\n"
     "                         (default 268435456)\n"
+    "      --max-memory=SIZE  the most memory all jobs together hold at once\n"
+    "                         for images decoded whole or turned: bytes, or\n"
+    "                         with K, M or G (default: half the machine's\n"
+    "                         memory)\n"
+    "      --no-orient        keep the rows as stored instead of turning them\n"
+    "                         upright as the file's orientation (TIFF, EXIF)\n"
+    "                         says\n"
     "  -f, --force            replace an output that is not a TGA file or not\n"
     "                         writable, write to a terminal, and take an output\n"
     "                         name not ending in .tga\n"
@@ -57,8 +68,12 @@ constexpr const char kUsage[] =
     "  tgawr-save -j 8 --out-dir out/ samples/*.png\n"
     "  convert in.jpg png:- | tgawr-save - out.tga\n"
     "\n"
-    "Exit status: 0 when every input was converted (or skipped by --no-clobber),\n"
-    "1 when some failed, 2 for a usage error.\n";
+    "Exit status:\n"
+    " 0  every input was converted (or skipped by --no-clobber)\n"
+    " 1  some failed, or a message could not be written\n"
+    " 2  a usage error\n"
+    "Ended by a signal (SIGINT, SIGTERM, SIGHUP...), it first removes its\n"
+    "temporary files, so the shell sees 128 + the signal's number.\n";
 
 enum LongOption {
     kStamp = 256,
@@ -68,6 +83,8 @@ enum LongOption {
     kGrey,
     kRgb,
     kMaxPixels,
+    kMaxMemory,
+    kNoOrient,
     kModule,
     kVersion,
 };
@@ -82,6 +99,8 @@ const option kOptions[] = {
     {"grey", no_argument, nullptr, kGrey},
     {"rgb", no_argument, nullptr, kRgb},
     {"max-pixels", required_argument, nullptr, kMaxPixels},
+    {"max-memory", required_argument, nullptr, kMaxMemory},
+    {"no-orient", no_argument, nullptr, kNoOrient},
     {"force", no_argument, nullptr, 'f'},
     {"no-clobber", no_argument, nullptr, 'n'},
     {"module", required_argument, nullptr, kModule},
@@ -92,19 +111,43 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// A whole number from `low` to `high`, the whole text.
+// A whole number from `low` to `high`, the whole text, in decimal digits
+// alone (strtoull would take leading spaces and a sign).
 bool parseNumber(const char* text, unsigned long long low, unsigned long long high, unsigned long long& number) {
+    if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || text[0] == '-' || value < low || value > high) return false;
+    if (*end != '\0' || errno != 0 || value < low || value > high) return false;
     number = value;
+    return true;
+}
+
+// A number of bytes above 0, perhaps with a binary multiple K, M or G.
+bool parseSize(const char* text, std::uint64_t& bytes) {
+    std::string digits = text;
+    unsigned shift = 0;
+    const char* multiples = "KMG";
+    if (!digits.empty()) {
+        const char* multiple = std::strchr(multiples, std::toupper(static_cast<unsigned char>(digits.back())));
+        if (multiple != nullptr && *multiple != '\0') {
+            shift = 10 * static_cast<unsigned>(multiple - multiples + 1);
+            digits.pop_back();
+        }
+    }
+    unsigned long long number = 0;
+    if (!parseNumber(digits.c_str(), 1, ~0ull >> shift, number)) return false;
+    bytes = std::uint64_t{number} << shift;
     return true;
 }
 
 // The gamma field holds hundredths in 16 bits. The module truncates what it
 // is given, so the host hands it the middle of the hundredth it rounds to.
 bool parseGamma(const char* text, float& gamma) {
+    // A decimal number: strtod would also take leading spaces, a sign and
+    // hexadecimal.
+    const bool decimal = std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.';
+    if (!decimal || std::strpbrk(text, "xX") != nullptr) return false;
     char* end = nullptr;
     const double value = std::strtod(text, &end);
     if (end == text || *end != '\0' || !std::isfinite(value)) return false;
@@ -127,11 +170,39 @@ bool parseAlpha(const char* text, std::uint32_t& extraSamples) {
     return true;
 }
 
+// The next option, as getopt_long gives it. getopt prints its complaint
+// about an option itself, quoting the argument as given: it is caught in
+// `complaint` (glibc writes it to whatever stderr is at the time) to be
+// printed, escaped, like every other message.
+int nextOption(int argc, char** argv, std::string& complaint) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* const caught = open_memstream(&text, &size);
+    std::FILE* const standardError = stderr;
+    if (caught != nullptr) stderr = caught;
+    const int code = getopt_long(argc, argv, "d:j:fnvqh", kOptions, nullptr);
+    stderr = standardError;
+    if (caught != nullptr) {
+        std::fclose(caught);
+        complaint.assign(text, size);
+        std::free(text);
+    }
+    return code;
+}
+
 }  // namespace
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "tgawr-save: %s\nTry 'tgawr-save --help'.\n", message.c_str());
+    printError(message);
+    std::fputs("Try 'tgawr-save --help'.\n", stderr);
     return kExitUsage;
+}
+
+std::uint64_t defaultMemoryLimit() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return std::uint64_t{1} << 30;
+    return std::uint64_t(pages) * std::uint64_t(pageSize) / 2;
 }
 
 std::string storedGamma(float gamma) {
@@ -144,10 +215,18 @@ std::string storedGamma(float gamma) {
 
 int parseCommandLine(int argc, char** argv, Options& options) {
     bool kindChosen = false;
-    opterr = 0;
+    bool showHelp = false;
+    // getopt says what is wrong with an option in its own words, under the
+    // program's name however it was started.
+    char name[] = "tgawr-save";
+    std::vector<char*> args(argv, argv + argc);  // getopt reorders them
+    if (argc > 0) args[0] = name;
+    args.push_back(nullptr);
+    opterr = 1;
     optind = 1;
     int code = 0;
-    while ((code = getopt_long(argc, argv, ":d:j:fnvqh", kOptions, nullptr)) != -1) {
+    std::string complaint;
+    while ((code = nextOption(argc, args.data(), complaint)) != -1) {
         const std::string value = optarg != nullptr ? optarg : "";
         unsigned long long number = 0;
         switch (code) {
@@ -157,8 +236,8 @@ int parseCommandLine(int argc, char** argv, Options& options) {
                 options.outDirGiven = true;
                 break;
             case 'j':
-                if (!parseNumber(optarg, 1, 1024, number)) {
-                    return usageError("--jobs takes a number from 1 to 1024, not '" + value + "'");
+                if (!parseNumber(optarg, 0, 1024, number)) {
+                    return usageError("--jobs takes a number from 0 (one a processor) to 1024, not '" + value + "'");
                 }
                 options.jobs = static_cast<unsigned>(number);
                 break;
@@ -194,6 +273,15 @@ int parseCommandLine(int argc, char** argv, Options& options) {
                 }
                 options.limits.maxPixels = number;
                 break;
+            case kMaxMemory:
+                if (!parseSize(optarg, options.maxMemory)) {
+                    return usageError("--max-memory takes a size above 0 (bytes, or with K, M or G), not '" + value +
+                                      "'");
+                }
+                break;
+            case kNoOrient:
+                options.upright = false;
+                break;
             case 'f':
                 options.force = true;
                 break;
@@ -210,19 +298,25 @@ int parseCommandLine(int argc, char** argv, Options& options) {
                 options.quiet = true;
                 break;
             case 'h':
-                std::fputs(kUsage, stdout);
-                return kExitAllConverted;
+                showHelp = true;
+                break;
             case kVersion:
                 options.showVersion = true;
-                return -1;
-            case ':':
-                return usageError(std::string(argv[optind - 1]) + " needs a value");
+                break;
             default:
-                return usageError(std::string("unknown option ") +
-                                  (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]));
+                while (!complaint.empty() && complaint.back() == '\n') complaint.pop_back();
+                if (!complaint.empty()) printLine(stderr, complaint);
+                std::fputs("Try 'tgawr-save --help'.\n", stderr);
+                return kExitUsage;
         }
     }
-    options.paths.assign(argv + optind, argv + argc);
+    // Every option is read first: --version --bogus is a usage error.
+    if (showHelp) {
+        std::fputs(kUsage, stdout);
+        return kExitAllConverted;
+    }
+    if (options.showVersion) return -1;
+    options.paths.assign(args.begin() + optind, args.begin() + argc);
     if (options.force && options.noClobber) return usageError("choose one of --force and --no-clobber");
     if (!options.outDirGiven && options.paths.size() != 2) {
         return usageError("give INPUT and OUTPUT.tga, or --out-dir DIR and the inputs");

@@ -2,6 +2,7 @@
 #ifndef TGAWR_HOST_COMMAND_LINE_H
 #define TGAWR_HOST_COMMAND_LINE_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,9 @@ struct Options {
     std::string outDir;        // empty: one INPUT and one OUTPUT
     bool outDirGiven = false;
     SaveOptions save;
-    DecodeLimits limits;
+    DecodeLimits limits;       // its budget set by the caller, of maxMemory bytes
+    std::uint64_t maxMemory = 0;  // 0: half the machine's memory
+    bool upright = true;       // turn rows as the file's orientation says
     bool force = false;        // replace what is not a TGA file, take any output name
     bool noClobber = false;    // replace nothing
     unsigned jobs = 0;         // 0: one a processor
@@ -35,6 +38,10 @@ int parseCommandLine(int argc, char** argv, Options& options);
 
 // Prints a usage error and answers its exit status.
 int usageError(const std::string& message);
+
+// The memory a run holds at most unless --max-memory says: half the
+// machine's.
+std::uint64_t defaultMemoryLimit();
 
 // The gamma the file will hold, to two decimals, for saying so.
 std::string storedGamma(float gamma);

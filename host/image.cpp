@@ -12,8 +12,16 @@ ImageDescription describeImage(PixelKind kind, std::uint32_t width, std::uint32_
 Image makeImage(const ImageDescription& description) {
     Image image;
     static_cast<ImageDescription&>(image) = description;
-    image.pixels.assign(image.rowSize() * image.height, 0);
+    try {
+        image.pixels.assign(image.rowSize() * image.height, 0);
+    } catch (const std::bad_alloc&) {
+        throw ImageMemoryShortage(image.width, image.height);
+    }
     return image;
+}
+
+std::string notEnoughMemory(std::uint64_t width, std::uint64_t height) {
+    return "not enough memory to decode a " + std::to_string(width) + " x " + std::to_string(height) + " image";
 }
 
 const char* kindName(PixelKind kind) {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "ovra_property_tags.h"
@@ -48,8 +50,20 @@ struct Image : ImageDescription {
 // A description of the given kind and size, with a zeroed colour table for
 // a palette.
 ImageDescription describeImage(PixelKind kind, std::uint32_t width, std::uint32_t height);
-// An image of that description, its pixels zeroed.
+// An image of that description, its pixels zeroed; throws
+// ImageMemoryShortage when they do not fit in memory.
 Image makeImage(const ImageDescription& description);
+
+// What a job reports when an image's pixels cannot be allocated.
+struct ImageMemoryShortage : std::bad_alloc {
+    ImageMemoryShortage(std::uint64_t w, std::uint64_t h) : width(w), height(h) {}
+    std::uint64_t width;
+    std::uint64_t height;
+};
+
+// The error of an image that memory cannot hold, for a library's failed
+// allocation as much as for our own.
+std::string notEnoughMemory(std::uint64_t width, std::uint64_t height);
 
 const char* kindName(PixelKind kind);
 

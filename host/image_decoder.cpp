@@ -13,21 +13,29 @@ struct Signature {
     ImageFormat format;
 };
 
+// TIFF: the widest colour pixel the decoder reads, four 64-bit samples; and
+// room for its directories and their strip or tile tables.
+constexpr ImageFormat kTiff = {openTiffDecoder, true, "TIFF", 32, 16 << 20};
+// BMP's decoder seeks to learn the file's size. A BMP spends 32 bits a pixel
+// at most, uncompressed; RLE, rows padded to 32 bits and the smaller depths
+// spend less. Besides: the headers and a colour table.
+constexpr ImageFormat kBmp = {openBmpDecoder, true, "BMP", 4, 1 << 20};
+
 // What each format's files begin with. A WebP file is a RIFF file whose
 // form type, at offset 8, is WEBP.
 const Signature kSignatures[] = {
-    {"\x89PNG\r\n\x1a\n", 8, 0, {openPngDecoder, false}},
-    {"\xff\xd8\xff", 3, 0, {openJpegDecoder, false}},
-    {"II*\0", 4, 0, {openTiffDecoder, true}},
-    {"MM\0*", 4, 0, {openTiffDecoder, true}},
-    {"II+\0", 4, 0, {openTiffDecoder, true}},  // BigTIFF
-    {"MM\0+", 4, 0, {openTiffDecoder, true}},
-    {"WEBP", 4, 8, {openWebpDecoder, false}},
-    {"GIF87a", 6, 0, {openGifDecoder, false}},
-    {"GIF89a", 6, 0, {openGifDecoder, false}},
-    {"BM", 2, 0, {openBmpDecoder, false}},
+    {"\x89PNG\r\n\x1a\n", 8, 0, {openPngDecoder, false, "PNG", 0, 0}},
+    {"\xff\xd8\xff", 3, 0, {openJpegDecoder, false, "JPEG", 0, 0}},
+    {"II*\0", 4, 0, kTiff},
+    {"MM\0*", 4, 0, kTiff},
+    {"II+\0", 4, 0, kTiff},  // BigTIFF
+    {"MM\0+", 4, 0, kTiff},
+    {"WEBP", 4, 8, {openWebpDecoder, false, "WebP", 0, 0}},
+    {"GIF87a", 6, 0, {openGifDecoder, false, "GIF", 0, 0}},
+    {"GIF89a", 6, 0, {openGifDecoder, false, "GIF", 0, 0}},
+    {"BM", 2, 0, kBmp},
 };
-const ImageFormat kPnm = {openPnmDecoder, false};
+const ImageFormat kPnm = {openPnmDecoder, false, "PNM", 0, 0};
 
 }  // namespace
 
@@ -41,6 +49,14 @@ const ImageFormat* imageFormatOf(const std::uint8_t* head, std::size_t size, std
     if (size >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return &kPnm;
     error = size == 0 ? "the file is empty" : "not an image this program reads (PNG, JPEG, TIFF, WebP, GIF, PNM, PAM or BMP)";
     return nullptr;
+}
+
+std::uint64_t largestFile(const ImageFormat& format, const DecodeLimits& limits) {
+    const std::uint64_t most = ~std::uint64_t{0};
+    const std::uint64_t pixels = limits.maxPixels > most / format.mostBytesPerPixel ? most / format.mostBytesPerPixel
+                                                                                    : limits.maxPixels;
+    const std::uint64_t bytes = pixels * format.mostBytesPerPixel;
+    return bytes > most - format.mostOtherBytes ? most : bytes + format.mostOtherBytes;
 }
 
 std::unique_ptr<ImageDecoder> openImageDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error) {

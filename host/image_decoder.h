@@ -49,11 +49,19 @@ protected:
 using DecoderOpener = std::unique_ptr<ImageDecoder> (*)(std::FILE*, const DecodeLimits&, std::string&);
 
 // A format as its first bytes tell it: the decoder, and whether it reads
-// its file other than front to back (it then needs a file that seeks).
+// its file other than front to back (it then needs a file that seeks). A
+// format that seeks also says how large a valid file of it within the
+// pixel limit can be: bytes a pixel at most, and bytes besides.
 struct ImageFormat {
     DecoderOpener open;
     bool seeks;
+    const char* name;
+    std::uint32_t mostBytesPerPixel;
+    std::uint32_t mostOtherBytes;
 };
+
+// The most bytes a valid file of the format holds within the limits.
+std::uint64_t largestFile(const ImageFormat& format, const DecodeLimits& limits);
 
 // How many first bytes tell a format.
 constexpr std::size_t kFormatSignatureBytes = 16;

@@ -2,9 +2,21 @@
 
 bool MemoryBudget::take(std::uint64_t bytes) {
     if (bytes > total) return false;
+    const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> guard(lock);
-    freed.wait(guard, [&] { return total - taken >= bytes; });
+    const bool holding = heldBy.count(self) != 0;
+    while (total - taken < bytes) {
+        if (!holding) {
+            freed.wait(guard);
+            continue;
+        }
+        if (waitingHolders + 1 >= heldBy.size()) return false;
+        ++waitingHolders;
+        freed.wait(guard);
+        --waitingHolders;
+    }
     taken += bytes;
+    heldBy[self] += bytes;
     return true;
 }
 
@@ -12,6 +24,8 @@ void MemoryBudget::give(std::uint64_t bytes) {
     {
         const std::lock_guard<std::mutex> guard(lock);
         taken -= bytes;
+        const auto holder = heldBy.find(std::this_thread::get_id());
+        if (holder != heldBy.end() && (holder->second -= bytes) == 0) heldBy.erase(holder);
     }
     freed.notify_all();
 }

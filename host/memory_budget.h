@@ -6,7 +6,9 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <thread>
 
 class MemoryBudget {
 public:
@@ -16,13 +18,18 @@ public:
 
     std::uint64_t size() const { return total; }
     // Takes `bytes`, waiting while other jobs hold what is needed; false at
-    // once when they could never fit.
+    // once when they could never fit, and false rather than wait when this
+    // thread holds a part already and every other thread that holds one is
+    // waiting too, since then none would ever give back.
     bool take(std::uint64_t bytes);
+    // Gives back what this thread took.
     void give(std::uint64_t bytes);
 
 private:
     const std::uint64_t total;
     std::uint64_t taken = 0;
+    std::map<std::thread::id, std::uint64_t> heldBy;  // threads holding a part, and how much
+    std::size_t waitingHolders = 0;
     std::mutex lock;
     std::condition_variable freed;
 };

@@ -213,7 +213,7 @@ bool takeAttributes(int fd, const FileState& old, mode_t umask) {
 
 bool planOutput(const std::string& name, OutputPlan& plan, std::string& error) {
     plan = OutputPlan{};
-    plan.name = name;
+    plan.name = name == "-" ? "standard output" : name;
     plan.target = name;
     if (name == "-") {
         plan.descriptor = STDOUT_FILENO;
@@ -278,7 +278,11 @@ namespace {
 bool writeThrough(TargaModule& module, ImageDecoder& source, const SaveOptions& options, std::FILE* file,
                   const std::string& name, SaveReport& report, bool& inputFailed, std::string& why) {
     FileStream stream(file, name);
-    if (!module.write(source, options, stream, report, inputFailed, why)) return false;
+    if (!module.write(source, options, stream, report, inputFailed, why)) {
+        // A row the stream did not take: say why.
+        if (!inputFailed && stream.failureCode() != 0) why += std::string(": ") + std::strerror(stream.failureCode());
+        return false;
+    }
     if (!stream.failed()) return true;
     why = std::string("writing failed: ") + std::strerror(stream.failureCode());
     return false;

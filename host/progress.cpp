@@ -1,16 +1,22 @@
 #include "progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
 constexpr const char kErase[] = "\r\033[K";
 
-// Whether a line stands on the terminal, for a signal handler to know.
-std::atomic<bool> lineShown{false};
+// The width of the line on the terminal (0: none) and how it is erased,
+// for a signal handler to know.
+std::atomic<std::size_t> lineShown{0};
+std::atomic<bool> lineEscapes{true};
 
 std::string megabytes(double bytes) {
     char text[32];
@@ -25,13 +31,34 @@ std::string minutesAndSeconds(double seconds) {
     return text;
 }
 
+bool terminalTakesEscapes() {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+// The columns the line may fill: one less than the terminal's, so that the
+// cursor never wraps to a new line.
+std::size_t usableColumns() {
+    winsize size {};
+    const unsigned columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    return columns - 1;
+}
+
 }  // namespace
 
-Progress::Progress(bool show, std::size_t files)
-    : enabled(show), total(files), start(std::chrono::steady_clock::now()), lastDrawn(start) {}
+Progress::Progress(bool show, std::size_t files, long long inputBytes)
+    : enabled(show),
+      escapes(terminalTakesEscapes()),
+      total(files),
+      inputTotal(inputBytes),
+      start(std::chrono::steady_clock::now()),
+      lastDrawn(start) {
+    lineEscapes.store(escapes);
+}
 
-void Progress::fileDone(long long written) {
+void Progress::fileDone(long long read, long long written) {
     ++done;
+    if (read > 0) inputDone += read;
     if (written > 0) bytes += written;
     rowText.clear();
     tick();
@@ -45,33 +72,56 @@ void Progress::rows(std::uint32_t rowsDone, std::uint32_t height) {
 void Progress::tick() {
     if (!enabled) return;
     const auto now = std::chrono::steady_clock::now();
-    if (shown && now - lastDrawn < std::chrono::milliseconds(100)) return;
+    if (shownWidth != 0 && now - lastDrawn < std::chrono::milliseconds(100)) return;
     lastDrawn = now;
     const double seconds = std::chrono::duration<double>(now - start).count();
     std::string line = std::to_string(done) + " of " + std::to_string(total) + " files, " + megabytes(double(bytes));
     if (seconds > 0.2) line += ", " + megabytes(double(bytes) / seconds) + "/s";
-    if (done > 0 && done < total) line += ", " + minutesAndSeconds(seconds / double(done) * double(total - done)) + " left";
+    if (inputTotal > 0 && inputDone > 0 && done < total) {
+        const double left = seconds / double(inputDone) * double(inputTotal - inputDone);
+        line += ", " + minutesAndSeconds(left > 0 ? left : 0) + " left";
+    }
     if (!rowText.empty()) line = rowText;
     draw(line);
 }
 
-void Progress::draw(const std::string& line) {
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+void Progress::draw(std::string line) {
+    line.resize(std::min(line.size(), usableColumns()));
+    const std::size_t width = line.size();
+    // Without escapes, spaces cover what is left of a longer line.
+    if (!escapes && width < shownWidth) line.append(shownWidth - width, ' ');
+    std::fprintf(stderr, "\r%s%s", line.c_str(), escapes ? "\033[K" : "");
     std::fflush(stderr);
-    shown = true;
-    lineShown.store(true);
+    shownWidth = width > 0 ? width : 1;
+    lineShown.store(shownWidth);
 }
 
 void Progress::clear() {
-    if (!shown) return;
-    std::fputs(kErase, stderr);
+    if (shownWidth == 0) return;
+    if (escapes) {
+        std::fputs(kErase, stderr);
+    } else {
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(shownWidth), "");
+    }
     std::fflush(stderr);
-    shown = false;
-    lineShown.store(false);
+    shownWidth = 0;
+    lineShown.store(0);
 }
 
 void Progress::eraseForExit() {
-    if (!lineShown.load()) return;
+    std::size_t width = lineShown.load();
+    if (width == 0) return;
     // Nothing is left to do if the terminal is gone.
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kErase, sizeof kErase - 1);
+    if (lineEscapes.load()) {
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kErase, sizeof kErase - 1);
+        return;
+    }
+    static const char spaces[] = "\r                                                                ";
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, spaces, 1);
+    while (width > 0) {
+        const std::size_t part = std::min(width, sizeof spaces - 2);
+        written = write(STDERR_FILENO, spaces + 1, part);
+        width -= part;
+    }
+    written = write(STDERR_FILENO, spaces, 1);
 }

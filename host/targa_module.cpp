@@ -189,7 +189,14 @@ bool TargaModule::write(ImageDecoder& source, const SaveOptions& options, HostSt
     const std::uint32_t* alpha = options.alphaGiven ? &options.alpha : nullptr;
     const ImageDescription image = outputDescription(source.description(), options.kind, alpha);
     std::unique_ptr<PostageStamp> stamp;
-    if (options.stamp) stamp = std::make_unique<PostageStamp>(image, std::min(options.stampSide, maxStampSide));
+    MemoryHold stampMemory;
+    if (options.stamp) {
+        const std::uint32_t side = std::min(options.stampSide, maxStampSide);
+        if (!stampMemory.take(options.budget, PostageStamp::bytesFor(image, side))) {
+            return fail(error, "the postage stamp needs more memory than the limit allows (see --max-memory)");
+        }
+        stamp = std::make_unique<PostageStamp>(image, side);
+    }
     const bool needsExtension = options.stamp || options.gamma > 0.0f || image.kind == PixelKind::Rgba;
     if (needsExtension && extensionStart(image, stamp ? &stamp->image() : nullptr) > kMaxFileOffset) {
         return fail(error, "the file would be larger than 4 GiB, past which TGA cannot record a postage stamp, "

@@ -23,6 +23,8 @@ struct SaveOptions {
     // unless given, what the input's alpha means.
     bool alphaGiven = false;
     std::uint32_t alpha = kExtraSamplesUnassociatedAlpha;
+    // Where the stamp takes its memory from; null: no budget.
+    MemoryBudget* budget = nullptr;
     // Told of each main-image row the writer took, with the image's height.
     std::function<void(std::uint32_t rows, std::uint32_t height)> rowWritten;
 };

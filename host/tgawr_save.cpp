@@ -1,10 +1,14 @@
 // tgawr-save: saves images as Targa files through the Targa module, loaded
 // at run time the way an image host loads it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <map>
 #include <string>
 #include <thread>
@@ -14,6 +18,7 @@
 #include "command_line.h"
 #include "input_file.h"
 #include "interrupts.h"
+#include "messages.h"
 #include "output_file.h"
 #include "progress.h"
 #include "targa_module.h"
@@ -66,6 +71,8 @@ std::string outputPathFor(const std::string& input, const std::string& outDir) {
 
 struct Job {
     std::string input;
+    std::string inputName;  // for messages
+    long long inputBytes = -1;  // its size, where it has one
     OutputPlan output;
     std::string planError;  // the output cannot be written
 };
@@ -112,10 +119,21 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
     if (check.verdict == OutputVerdict::Refuse) return failed(job.output.name + ": " + check.why);
     InputFile input;
     std::string error;
-    if (!input.open(job.input, options.limits, error)) return failed(job.input + ": " + error);
     SaveReport report;
-    const WriteOutcome written =
-        writeOutput(module, input.decoder(), job.input, save, job.output, rules, check.found, report, error);
+    WriteOutcome written = WriteOutcome::Failed;
+    try {
+        if (!input.open(job.input, options.limits, !options.upright, error)) {
+            return failed(job.inputName + ": " + error);
+        }
+        written = writeOutput(module, input.decoder(), job.inputName, save, job.output, rules, check.found, report, error);
+    } catch (const ImageMemoryShortage& shortage) {
+        return failed(job.inputName + ": " + notEnoughMemory(shortage.width, shortage.height));
+    } catch (const std::bad_alloc&) {
+        // The memory the image needs beyond its pixels: a row, the file's bytes.
+        if (!input.isOpen()) return failed(job.inputName + ": not enough memory to decode the image");
+        const ImageDescription& image = input.decoder().description();
+        return failed(job.inputName + ": " + notEnoughMemory(image.width, image.height));
+    }
     if (written == WriteOutcome::Failed) return failed(error);
     // Something came in its place during the conversion: always said.
     if (written == WriteOutcome::Skipped) return skipped(error, true);
@@ -137,6 +155,9 @@ int planJobs(const Options& options, std::vector<Job>& jobs) {
     for (std::size_t i = 0; i < inputs; ++i) {
         Job job;
         job.input = options.paths[i];
+        job.inputName = job.input == "-" ? "standard input" : job.input;
+        struct stat info {};
+        if (job.input != "-" && stat(job.input.c_str(), &info) == 0 && S_ISREG(info.st_mode)) job.inputBytes = info.st_size;
         const std::string name = options.outDirGiven ? outputPathFor(job.input, options.outDir) : options.paths[1];
         if (options.outDirGiven && job.input == "-") return usageError("standard input has no name to write under --out-dir");
         planOutput(name, job.output, job.planError);
@@ -147,12 +168,12 @@ int planJobs(const Options& options, std::vector<Job>& jobs) {
     }
     std::map<std::string, std::string> outputs;  // output key -> the input that writes it
     std::map<std::string, std::string> inputKeys;  // input key -> input
-    for (const Job& job : jobs) inputKeys.emplace(fileKey(job.input), job.input);
+    for (const Job& job : jobs) inputKeys.emplace(fileKey(job.input), job.inputName);
     for (const Job& job : jobs) {
         const auto input = inputKeys.find(job.output.key);
         if (input != inputKeys.end() && writesStandardOutput(job.output)) {
             // Standard output opened on an input, as cat refuses it.
-            std::fprintf(stderr, "tgawr-save: %s: input file is output file\n", input->second.c_str());
+            printError(input->second + ": input file is output file");
             return kExitSomeFailed;
         }
         if (input != inputKeys.end()) return usageError(job.output.name + " would overwrite the input " + input->second);
@@ -162,12 +183,22 @@ int planJobs(const Options& options, std::vector<Job>& jobs) {
             return usageError(first->second + " and " + job.input + " would both be written to " + job.output.name);
         }
     }
+    // Once for the batch, rather than once an input.
+    if (options.outDirGiven) {
+        struct stat info {};
+        const int why = stat(options.outDir.c_str(), &info) != 0 ? errno
+                        : !S_ISDIR(info.st_mode)                 ? ENOTDIR
+                        : faccessat(AT_FDCWD, options.outDir.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ? errno
+                                                                                                     : 0;
+        if (why != 0) {
+            printError("cannot write into " + options.outDir + ": " + std::strerror(why));
+            return kExitSomeFailed;
+        }
+    }
     return -1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     Options options;
     if (const int status = parseCommandLine(argc, argv, options); status >= 0) return status;
     std::vector<Job> jobs;
@@ -179,12 +210,13 @@ int main(int argc, char** argv) {
     std::string modulePath;
     std::string error;
     if (!findModule(options, modulePath, error) || !module.load(modulePath, error)) {
-        if (options.showVersion) std::printf("tgawr-save %s\n", TGAWR_VERSION);
-        std::fprintf(stderr, "tgawr-save: %s\n", error.c_str());
+        if (options.showVersion) printLine(stdout, "tgawr-save " TGAWR_VERSION);
+        printError(error);
         return kExitSomeFailed;
     }
     if (options.showVersion) {
-        std::printf("tgawr-save %s\nmodule %s: %s\n", TGAWR_VERSION, modulePath.c_str(), module.identity().c_str());
+        printLine(stdout, "tgawr-save " TGAWR_VERSION);
+        printLine(stdout, "module " + modulePath + ": " + module.identity());
         return kExitAllConverted;
     }
 
@@ -193,9 +225,17 @@ int main(int argc, char** argv) {
     bool toStandardOutput = false;
     for (const Job& job : jobs) toStandardOutput = toStandardOutput || writesStandardOutput(job.output);
     std::FILE* messages = toStandardOutput ? stderr : stdout;
-    Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, jobs.size());
+    long long inputBytes = 0;
+    for (const Job& job : jobs) inputBytes = job.inputBytes >= 0 && inputBytes >= 0 ? inputBytes + job.inputBytes : -1;
+    Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, jobs.size(), inputBytes);
     SaveOptions save = options.save;
     if (jobs.size() == 1) save.rowWritten = [&](std::uint32_t rows, std::uint32_t height) { progress.rows(rows, height); };
+
+    // One budget for every job, so that running several at once does not
+    // multiply what each may hold.
+    MemoryBudget budget(options.maxMemory != 0 ? options.maxMemory : defaultMemoryLimit());
+    options.limits.budget = &budget;
+    save.budget = &budget;
 
     const unsigned processors = std::thread::hardware_concurrency();
     const unsigned threads = options.jobs != 0 ? options.jobs : processors != 0 ? processors : 1;
@@ -210,21 +250,31 @@ int main(int argc, char** argv) {
     reserveTemporaryFiles(workers);
     cleanUpOnInterrupts();
     batch.run = [&](std::size_t i) { return convert(module, options, rules, jobs[i], save); };
-    batch.report = [&](std::size_t, Result& result) {
+    batch.report = [&](std::size_t i, Result& result) {
         progress.clear();
-        if (!result.message.empty()) std::fprintf(messages, "%s\n", result.message.c_str());
-        if (!result.error.empty()) std::fprintf(stderr, "tgawr-save: %s\n", result.error.c_str());
-        std::fflush(messages);
+        if (!result.message.empty()) printLine(messages, result.message);
+        if (!result.error.empty()) printError(result.error);
         converted += result.outcome == Outcome::Converted;
         failed += result.outcome == Outcome::Failed;
         skipped += result.outcome == Outcome::Skipped;
-        progress.fileDone(result.bytes);
+        progress.fileDone(jobs[i].inputBytes, result.bytes);
     };
     batch.waiting = [&] { progress.tick(); };
     runBatch(jobs.size(), workers, batch);
     progress.clear();
     if (options.outDirGiven && !options.quiet) {
-        std::fprintf(messages, "converted %zu, failed %zu, skipped %zu\n", converted, failed, skipped);
+        printLine(messages, "converted " + std::to_string(converted) + ", failed " + std::to_string(failed) +
+                                ", skipped " + std::to_string(skipped));
     }
     return failed == 0 ? kExitAllConverted : kExitSomeFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    openStandardStreams();
+    const int status = run(argc, argv);
+    // A message that did not reach its file is a failure, as for ls > /dev/full.
+    if (!closeStandardStreams() && status == kExitAllConverted) return kExitSomeFailed;
+    return status;
 }

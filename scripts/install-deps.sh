@@ -2,7 +2,7 @@
 # Installs the Debian packages that are missing for a group of jobs:
 #   build  the module, the reference host and the tests
 #   test   everything the test suite runs: readers, libtiff's tools, clang's
-#          sanitizers and fuzzer, valgrind
+#          sanitizers and fuzzer, valgrind, lintian for the Debian package
 #   bench  the benchmark: Google Benchmark, stb and GraphicsMagick (a rival)
 #   windows  the 32-bit Windows cross build and Wine (adds the i386 architecture)
 # Packages already present are left alone, so a second run costs nothing.
@@ -13,9 +13,9 @@ build_packages=(cmake g++ make pkg-config binutils help2man dpkg-dev libpng-dev 
 test_packages=("${build_packages[@]}"
   clang lld libclang-rt-14-dev valgrind
   python3 python3-pil python3-numpy python3-pytest python3-openimageio
-  imagemagick openimageio-tools netpbm libtiff-tools libstb-dev)
+  imagemagick openimageio-tools netpbm libtiff-tools time libstb-dev lintian)
 
-bench_packages=("${build_packages[@]}" libspng-dev python3 time bc libbenchmark-dev libstb-dev graphicsmagick)
+bench_packages=("${build_packages[@]}" libspng-dev python3 time libbenchmark-dev libstb-dev graphicsmagick)
 windows_packages=(cmake make clang lld mingw-w64-i686-dev binutils-mingw-w64-i686 g++-mingw-w64-i686-win32
   python3 python3-pefile wine wine32:i386)
 

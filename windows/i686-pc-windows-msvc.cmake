@@ -24,7 +24,8 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Xlinker /nodefaultlib -Xlinker /safeseh:no"
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Xlinker /nodefaultlib -Xlinker /safeseh:no")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Xlinker /nodefaultlib -Xlinker /safeseh:no")
 # The rules CMake has for this compiler, less the embedded manifest (a second
-# resource) and the Microsoft run-time libraries, which are not here.
+# resource) and the Microsoft run-time libraries, which are not here, and with
+# Release rather than Debug when no build type is named.
 set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/msvc-abi-rules.cmake)
 # Without a C run-time to start a program, the compiler checks build libraries.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

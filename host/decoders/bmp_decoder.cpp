@@ -218,9 +218,7 @@ private:
         if (got == sizeof block) return true;
         ended = true;
         GError* failure = nullptr;
-        if (!gdk_pixbuf_loader_close(loader.get(), &failure)) {
-            return fail("not a valid BMP file (" + takeMessage(failure, "the file is truncated") + ")");
-        }
+        if (!gdk_pixbuf_loader_close(loader.get(), &failure)) return refused(failure, "the file is truncated");
         if (gdk_pixbuf_loader_get_pixbuf(loader.get()) == nullptr ||
             gdk_pixbuf_get_bits_per_sample(gdk_pixbuf_loader_get_pixbuf(loader.get())) != 8) {
             return fail("not a valid BMP file (nothing decoded)");
@@ -235,9 +233,18 @@ private:
         if (!gdk_pixbuf_loader_write(loader.get(), bytes, count, &failure)) {
             ended = true;
             gdk_pixbuf_loader_close(loader.get(), nullptr);
-            return fail("not a valid BMP file (" + takeMessage(failure, "the loader refused it") + ")");
+            return refused(failure, "the loader refused it");
         }
         return true;
+    }
+
+    // The loader's failure: memory it could not allocate, or the file.
+    bool refused(GError* failure, const char* fallback) {
+        if (g_error_matches(failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY)) {
+            g_error_free(failure);
+            return fail(notEnoughMemory(image.width, image.height));
+        }
+        return fail("not a valid BMP file (" + takeMessage(failure, fallback) + ")");
     }
 
     // The alpha of 16-bit pixels as the bytes pass, scaled from the mask's

@@ -67,7 +67,7 @@ bool HeldPixels::hold(std::size_t rowBytes, std::uint32_t width, std::uint32_t h
                       std::string& error) {
     if (!withinPixelLimit(width, height, limits, error)) return false;
     if (height != 0 && rowBytes > SIZE_MAX / height) {
-        error = "out of memory";
+        error = notEnoughMemory(width, height);
         return false;
     }
     if (!takeFromBudget(budgetHold, std::uint64_t{rowBytes} * height, limits, error)) return false;
@@ -75,7 +75,7 @@ bool HeldPixels::hold(std::size_t rowBytes, std::uint32_t width, std::uint32_t h
     bytes.reset(new (std::nothrow) std::uint8_t[rowBytes * height]);
     if (!bytes) {
         budgetHold.release();
-        error = "out of memory";
+        error = notEnoughMemory(width, height);
         return false;
     }
     rowSize = rowBytes;

@@ -20,6 +20,17 @@ inline unsigned packedSample(const std::uint8_t* samples, std::uint32_t index, u
     return samples[index / perByte] >> (8 - bits * (index % perByte + 1)) & ((1u << bits) - 1);
 }
 
+// Widens `width` red, green, blue triples of 8-bit samples into opaque
+// four-byte pixels.
+inline void widenRgb(const std::uint8_t* in, std::uint8_t* row, std::uint32_t width) {
+    for (std::uint32_t x = 0; x < width; ++x, in += 3, row += 4) {
+        row[0] = in[0];
+        row[1] = in[1];
+        row[2] = in[2];
+        row[3] = 255;
+    }
+}
+
 // Answers false, with the reason in `error`, for an image without pixels or
 // with a side longer than the output can take. Every decoder asks this as
 // soon as it knows the size.

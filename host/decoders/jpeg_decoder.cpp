@@ -136,7 +136,10 @@ private:
     }
 
     bool report(std::string& error) {
-        error = errors.message;
+        const bool sized = info.image_width != 0 && info.image_height != 0;
+        error = errors.manager.msg_code == JERR_OUT_OF_MEMORY && sized
+                    ? notEnoughMemory(info.image_width, info.image_height)
+                    : errors.message;
         return false;
     }
 

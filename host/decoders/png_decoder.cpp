@@ -42,7 +42,7 @@ public:
     bool open(std::FILE* file, const DecodeLimits& limits, std::string& error) {
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, jumpOnError, ignoreWarning);
         if (png != nullptr) info = png_create_info_struct(png);
-        if (info == nullptr) return report(error, "out of memory");
+        if (info == nullptr) return report(error, "not enough memory to decode the image");
         if (!readHeader(file)) return report(error, message);
         if (!withinSideLimit(png_get_image_width(png, info), png_get_image_height(png, info), limits, error)) {
             return false;

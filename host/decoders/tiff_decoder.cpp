@@ -487,12 +487,7 @@ private:
                 }
                 break;
             case 3:
-                for (std::uint32_t x = 0; x < width; ++x, in += 3, row += 4) {
-                    row[0] = in[0];
-                    row[1] = in[1];
-                    row[2] = in[2];
-                    row[3] = 255;
-                }
+                widenRgb(in, row, width);
                 break;
             default:
                 std::memcpy(row, in, std::size_t{width} * 4);

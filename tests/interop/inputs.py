@@ -3,6 +3,7 @@ must decode to, computed from the input itself and not from the module."""
 import struct
 import zlib
 from dataclasses import dataclass
+from fractions import Fraction
 
 import numpy as np
 from PIL import Image
@@ -161,22 +162,39 @@ def stamp_size(width, height, max_side=255):
     return max(1, (width * max_side + height // 2) // height), max_side
 
 
+def stamp_weights(size, stamp):
+    """How much of each source pixel (columns) each stamp pixel (rows) takes,
+    as integers: along a side shorter than twice the stamp's, the length of
+    their overlap in units of 1/stamp of a source pixel (an exact box
+    filter); along a longer one, 1 for the stamp pixel that source pixel i
+    falls in (i * stamp // size)."""
+    weights = np.zeros((stamp, size), dtype=np.int64)
+    if stamp < size < 2 * stamp:
+        for j in range(stamp):
+            low, high = Fraction(j * size, stamp), Fraction((j + 1) * size, stamp)
+            for i in range(int(low), min(size, int(high) + 1)):
+                overlap = min(high, i + 1) - max(low, Fraction(i))
+                if overlap > 0:
+                    assert (overlap * stamp).denominator == 1
+                    weights[j, i] = int(overlap * stamp)
+    else:
+        weights[(np.arange(size) * stamp) // size, np.arange(size)] = 1
+    return weights
+
+
 def expected_stamp(pixels, weighted, palette=None, max_side=255):
     """The stamp a host makes: the image shrunk to fit, aspect kept, each pixel
-    the rounded average of the source pixels whose row and column fall in it
-    (row y in stamp row y * stamp height // height), colour weighted by
-    straight alpha; for a palette, the first entry nearest that average."""
+    the rounded weighted average of the source pixels it covers (see
+    stamp_weights), colour weighted by straight alpha; for a palette, the
+    first entry nearest that average."""
     height, width = pixels.shape[:2]
     stamp_width, stamp_height = stamp_size(width, height, max_side)
-    rows = (np.arange(height) * stamp_height) // height
-    columns = (np.arange(width) * stamp_width) // width
-    cells = (rows[:, None], columns[None, :])
+    down = stamp_weights(height, stamp_height)
+    across = stamp_weights(width, stamp_width)
     values = pixels.astype(np.int64)
 
     def total(plane):
-        out = np.zeros((stamp_height, stamp_width), dtype=np.int64)
-        np.add.at(out, cells, plane)
-        return out
+        return down @ plane @ across.T
 
     count = total(np.ones((height, width), dtype=np.int64))
     alpha = total(values[..., 3])

@@ -4,25 +4,14 @@ and little memory spent; never a crash (this runs under the sanitizer build
 too) and never a file of pixels that were not in the input."""
 import os
 import struct
-import subprocess
 import zlib
 
-import numpy as np
 import pytest
 from PIL import Image
 
 from inputs import pattern
+from peak_memory import measure
 from test_formats import make
-
-
-def run_measured(save_tool_path, module, *args):
-    """Runs tgawr-save; answers (status, standard error, peak RSS in MiB)."""
-    process = subprocess.Popen([save_tool_path, "--module", module, *map(str, args)],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    stdout, stderr = process.communicate()
-    _, status, usage = os.wait4(process.pid, 0) if process.returncode is None else (0, 0, None)
-    peak = usage.ru_maxrss / 1024 if usage else 0
-    return process.returncode, stderr.decode(), peak
 
 
 @pytest.fixture
@@ -123,8 +112,7 @@ def test_refuses_a_size_bomb_with_little_memory(tmp_path, name):
     else:
         source.write_bytes(data)
     output = tmp_path / "out.tga"
-    status, stderr, peak = run_measured(os.environ["TGAWR_SAVE"], os.environ["TGAWR_MODULE"], *options, source,
-                                        output)
+    status, stderr, peak = measure(*options, source, output)
     assert status == 1, stderr
     assert len(stderr.strip().splitlines()) == 1 and str(source) in stderr, stderr
     assert peak < 200, f"{peak:.0f} MiB"

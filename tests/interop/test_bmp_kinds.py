@@ -12,7 +12,7 @@ import pytest
 import readers
 import tga_file
 from inputs import pattern
-from test_bomb_memory import run_to_null, sanitized
+from peak_memory import measure, sanitized
 
 W, H = 37, 23
 BI_RGB, BI_RLE8, BI_BITFIELDS = 0, 1, 3
@@ -163,7 +163,7 @@ def test_a_large_bmp_converts_holding_one_image(tmp_path):
     source = tmp_path / "large.bmp"
     source.write_bytes(bmp_bytes(width, height, 24, BI_RGB, [row.tobytes() for row in grain]))
     output = tmp_path / "out.tga"
-    status, stderr, peak = run_to_null("--quiet", source, output)
+    status, stderr, peak = measure("--quiet", source, output)
     assert status == 0, stderr
     assert os.path.getsize(output) > width * height * 3
     # The loader's pixbuf is 36 MB; AddressSanitizer's memory comes on top.

@@ -1,12 +1,8 @@
 """Small files that claim a 16384 x 16384 image, which decoders hold whole or
 composite on a screen: memory follows the data they hold, not the size they
 claim, so each is refused, or converted, in little memory."""
-import functools
 import io
-import os
 import struct
-import subprocess
-import sys
 import zlib
 
 import numpy as np
@@ -14,16 +10,11 @@ import pytest
 from PIL import Image
 
 from inputs import pattern
+from peak_memory import measure, sanitized
 from test_bad_inputs import png_chunk
 
 SIDE = 16384
 CEILING_MIB = 100
-
-
-@functools.lru_cache(maxsize=None)
-def sanitized():
-    with open(os.environ["TGAWR_SAVE"], "rb") as program:
-        return b"AddressSanitizer" in program.read()
 
 
 def ceiling_mib():
@@ -69,34 +60,31 @@ BOMBS = {
 }
 
 
-# Run from a small Python of its own: a process started from this one (large,
-# with the test's libraries) starts with this one's resident size as its peak.
-MEASURE = """
-import resource, subprocess, sys
-status = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
-print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
-"""
-
-
-def run_to_null(*args):
-    """Runs tgawr-save with standard output to /dev/null; answers (status,
-    standard error, peak RSS in MiB)."""
-    command = [os.environ["TGAWR_SAVE"], "--module", os.environ["TGAWR_MODULE"], *map(str, args)]
-    result = subprocess.run([sys.executable, "-S", "-c", MEASURE, *command], capture_output=True, text=True)
-    status, peak = map(int, result.stdout.split())
-    return status, result.stderr, peak / 1024
-
-
 @pytest.mark.parametrize("name", sorted(BOMBS))
 def test_a_bomb_costs_what_its_data_fills(tmp_path, name):
     make, status_expected = BOMBS[name]
     source = tmp_path / "bomb.img"
     source.write_bytes(make())
-    status, stderr, peak = run_to_null("--verbose", source, "-")
+    status, stderr, peak = measure("--verbose", source, "-")
     assert status == status_expected, stderr
     if status_expected:
         assert len(stderr.strip().splitlines()) == 1 and str(source) in stderr, stderr
     assert peak < ceiling_mib(), f"{peak:.0f} MiB"
+
+
+def test_a_batch_of_bombs_costs_what_their_data_fills(tmp_path):
+    # Six at once, two of a kind where there are fewer kinds: running them
+    # side by side adds up what they fill, never what they claim.
+    names = sorted(BOMBS) + sorted(BOMBS)[:2]
+    sources = []
+    for number, name in enumerate(names):
+        sources.append(tmp_path / f"bomb-{number}.img")
+        sources[-1].write_bytes(BOMBS[name][0]())
+    out = tmp_path / "out"
+    out.mkdir()
+    status, stderr, peak = measure("-j", len(sources), "--out-dir", out, *sources)
+    assert status == 1, stderr
+    assert peak < 6 * ceiling_mib(), f"{peak:.0f} MiB"
 
 
 def gif_image_descriptor(gif):

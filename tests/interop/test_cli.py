@@ -1,26 +1,21 @@
 """tgawr-save as a careful command-line tool: it never destroys a user's
 file, streams through pipes both ways, converts batches in parallel with the
 same bytes, and shows progress only on a terminal."""
+import fcntl
 import os
 import pty
 import select
 import shutil
+import struct
 import subprocess
 import sys
-import tempfile
+import termios
 
 import numpy as np
 import pytest
 from PIL import Image
 
 from inputs import pattern
-
-
-@pytest.fixture
-def png(tmp_path):
-    path = tmp_path / "in.png"
-    Image.fromarray(pattern(40, 30, 3, 1), "RGB").save(path)
-    return path
 
 
 def command(*args):
@@ -35,17 +30,6 @@ def as_user(user):
 
 
 USERS = ["root", "nobody"] if os.geteuid() == 0 else ["self"]
-
-
-@pytest.fixture
-def shared(png):
-    """A folder that every user may use (pytest's own are root's alone), with the input in it."""
-    folder = tempfile.mkdtemp(prefix="tgawr-cli-")
-    os.chmod(folder, 0o777)
-    shutil.copy(png, os.path.join(folder, "in.png"))
-    os.chmod(os.path.join(folder, "in.png"), 0o644)
-    yield folder
-    shutil.rmtree(folder)
 
 
 def test_an_existing_file_that_is_not_tga_survives(save_tool, png, tmp_path):
@@ -212,11 +196,16 @@ def test_parallel_jobs_give_the_same_bytes_in_the_same_order(save_tool, tmp_path
     assert outputs["1"] == outputs["8"]
 
 
-def read_terminal(args):
-    """Runs the command with standard error on a pseudo-terminal; answers
-    (status, what the terminal showed)."""
+def read_terminal(args, term="xterm", columns=None):
+    """Runs the command with standard error on a pseudo-terminal of that
+    TERM (None: none) and width; answers (status, what the terminal showed)."""
     primary, secondary = pty.openpty()
-    process = subprocess.Popen(command(*args), stdout=subprocess.DEVNULL, stderr=secondary)
+    if columns is not None:
+        fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    env = {key: value for key, value in os.environ.items() if key != "TERM"}
+    if term is not None:
+        env["TERM"] = term
+    process = subprocess.Popen(command(*args), stdout=subprocess.DEVNULL, stderr=secondary, env=env)
     os.close(secondary)
     shown = b""
     while True:
@@ -234,21 +223,14 @@ def read_terminal(args):
     return process.wait(), shown.decode()
 
 
-def test_progress_shows_on_a_terminal_and_is_erased(tmp_path):
-    inputs = []
-    for i in range(6):
-        path = tmp_path / f"big{i}.png"
-        Image.fromarray(pattern(900, 700, 3, i), "RGB").save(path)
-        inputs.append(path)
-    out = tmp_path / "out"
-    out.mkdir()
-    status, shown = read_terminal(["-j", "2", "--out-dir", out, *inputs])
+def test_progress_shows_on_a_terminal_and_is_erased(big_inputs, tmp_path):
+    status, shown = read_terminal(big_inputs)
     assert status == 0
     assert "of 6 files" in shown
     assert shown.endswith("\r\x1b[K")  # erased at the end
-    status, shown = read_terminal(["--quiet", "--out-dir", out, *inputs])
+    status, shown = read_terminal(["--quiet", *big_inputs])
     assert status == 0 and shown == ""
-    status, shown = read_terminal([inputs[0], tmp_path / "single.tga"])  # one image: its rows
+    status, shown = read_terminal([big_inputs[4], tmp_path / "single.tga"])  # one image: its rows
     assert status == 0 and "row " in shown and " of 700" in shown and shown.endswith("\r\x1b[K")
 
 
@@ -262,7 +244,7 @@ def test_no_progress_when_standard_error_is_not_a_terminal(save_tool, png, tmp_p
     (("--gamma", "655.36"), "--gamma takes"),
     (("--gamma=inf",), "--gamma takes"),
     (("--gamma=nan",), "--gamma takes"),
-    (("-j", "0"), "--jobs takes"),
+    (("-j", "-1"), "--jobs takes"),
     (("-fn",), "choose one of --force and --no-clobber"),
 ])
 def test_option_errors_exit_2(save_tool, png, tmp_path, args, phrase):
@@ -284,8 +266,8 @@ def test_gnu_style_options_and_the_stored_gamma(save_tool, png, tmp_path):
 def test_help_lists_every_option_with_its_default(save_tool):
     text = save_tool("--help").stdout
     for option in ("--out-dir", "--jobs", "--stamp", "--stamp-size", "--gamma", "--alpha", "--grey", "--rgb",
-                   "--max-pixels", "--force", "--no-clobber", "--module", "--verbose", "--quiet", "--help",
-                   "--version"):
+                   "--max-pixels", "--max-memory", "--no-orient", "--force", "--no-clobber", "--module",
+                   "--verbose", "--quiet", "--help", "--version"):
         assert option in text
     assert "default" in text and "Exit status" in text
 
@@ -298,4 +280,6 @@ def test_bash_completes_options_and_their_values():
                    "_tgawr_save; printf '%s\\n' \"${COMPREPLY[@]}\"")
         return subprocess.run(["bash", "-c", program], capture_output=True, text=True, check=True).stdout.split()
     assert complete("--no-c") == ["--no-clobber"]
+    assert complete("--no-o") == ["--no-orient"]
+    assert complete("--max-m") == ["--max-memory"]
     assert complete("--alpha", "as") == ["associated"]

@@ -1,7 +1,7 @@
 """The EXIF orientation that the JPEG, PNG and WebP decoders report (in the
-verbose description, where it is not 1), compared with what Pillow reads from
-the same file; the rows stay as stored, and a missing or damaged EXIF block
-means orientation 1, never a refusal."""
+verbose description under --no-orient, where it is not 1), compared with what
+Pillow reads from the same file; the rows stay as stored, and a missing or
+damaged EXIF block means orientation 1, never a refusal."""
 import re
 import struct
 
@@ -39,7 +39,7 @@ DAMAGED = {
 
 
 def reported_orientation(save_tool, source, output):
-    result = save_tool("--verbose", source, output)
+    result = save_tool("--no-orient", "--verbose", source, output)
     assert result.returncode == 0, result.stderr
     found = re.findall(r"orientation (\d+)", result.stdout)
     assert len(found) <= 1, result.stdout

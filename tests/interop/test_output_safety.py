@@ -78,24 +78,6 @@ class HeldInput:
         return status
 
 
-@pytest.fixture
-def png(tmp_path):
-    path = tmp_path / "in.png"
-    Image.fromarray(pattern(40, 30, 3, 1), "RGB").save(path)
-    return path
-
-
-@pytest.fixture
-def shared(png):
-    """A folder every user may write in, owned by whoever runs the tests."""
-    folder = tempfile.mkdtemp(prefix="tgawr-safety-")
-    os.chmod(folder, 0o777)
-    shutil.copy(png, os.path.join(folder, "in.png"))
-    os.chmod(os.path.join(folder, "in.png"), 0o644)
-    yield folder
-    shutil.rmtree(folder)
-
-
 def tga_pixels(path):
     return np.asarray(Image.open(path).convert("RGB"))
 
@@ -178,9 +160,10 @@ def test_an_interrupt_removes_the_temporary_files_of_every_conversion_in_progres
     assert os.listdir(out) == []
 
 
-def test_an_interrupt_erases_the_progress_line(tmp_path):
+@pytest.mark.parametrize("term", ["xterm", "dumb"])
+def test_an_interrupt_erases_the_progress_line(tmp_path, term):
     primary, secondary = pty.openpty()
-    held = HeldInput(["-", tmp_path / "img.tga"], tmp_path, stderr=secondary)
+    held = HeldInput(["-", tmp_path / "img.tga"], tmp_path, stderr=secondary, env={**os.environ, "TERM": term})
     os.close(secondary)
     shown = b""
 
@@ -199,7 +182,12 @@ def test_an_interrupt_erases_the_progress_line(tmp_path):
     assert held.stop(signal.SIGINT) == -signal.SIGINT
     read_terminal(1)
     os.close(primary)
-    assert shown.endswith(b"\r\x1b[K")
+    if term == "dumb":  # spaces over the line, no escape sequence
+        *_, line, spaces, end = shown.split(b"\r")
+        assert b"\x1b" not in shown and line.startswith(b"row ") and end == b""
+        assert spaces == b" " * len(line.rstrip(b" "))
+    else:
+        assert shown.endswith(b"\r\x1b[K")
     assert os.listdir(tmp_path) == []
 
 

@@ -95,11 +95,11 @@ def test_reports_an_output_it_cannot_create(save_tool, png, tmp_path):
 
 @pytest.mark.parametrize("args,phrase", [
     ((), "give INPUT and OUTPUT.tga"),
-    (("--bogus", "a", "b"), "unknown option --bogus"),
+    (("--bogus", "a", "b"), "unrecognized option '--bogus'"),
     (("--gamma", "-1", "a", "b"), "--gamma takes a number from 0.01 to 655.35"),
     (("--alpha", "sideways", "a", "b"), "--alpha takes"),
     (("--grey", "--rgb", "a", "b"), "choose one of --grey and --rgb"),
-    (("--gamma",), "--gamma needs a value"),
+    (("--gamma",), "option '--gamma' requires an argument"),
 ])
 def test_usage_errors_exit_2(save_tool, args, phrase):
     assert_failed(save_tool(*args), phrase, status=2)

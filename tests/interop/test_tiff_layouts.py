@@ -15,7 +15,8 @@ from PIL import Image
 import readers
 import tga_file
 from inputs import pattern
-from test_bomb_memory import ceiling_mib, run_to_null
+from peak_memory import measure
+from test_bomb_memory import ceiling_mib
 
 # TIFF field types
 SHORT, LONG = 3, 4
@@ -310,7 +311,7 @@ def test_a_tiled_bomb_costs_what_its_data_holds(tmp_path, tile, samples):
     source.write_bytes(tiled_bomb(16384, 16384, tile, samples))
     assert tile < 16384 or len(source.read_bytes()) < 300
     output = tmp_path / "out.tga"
-    status, stderr, peak = run_to_null(source, output)
+    status, stderr, peak = measure(source, output)
     assert status == 1, stderr
     assert len(stderr.strip().splitlines()) == 1 and str(source) in stderr, stderr
     assert peak < ceiling_mib(), f"{peak:.0f} MiB"

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Times tgawr-save on photograph-like inputs, 4000 x 3000, one of each
+format, against GraphicsMagick's `gm convert` and against the floor (the
+format's library alone decoding the rows, then a cp of the output); medians of interleaved
+repeats, every output on a tmpfs. Then --stamp's extra cost on the JPEG, the
+peak memory on the BMP, and batches of PPM, PNG and JPEG files converted to
+memory with one job and with one a processor. Prints the figures.
+
+    host_bench.py BUILD_BIN WORK_DIR [REPEATS]
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+WIDTH, HEIGHT = 4000, 3000
+BATCH_FILES, BATCH_WIDTH, BATCH_HEIGHT = 96, 1024, 768
+FORMATS = ["png", "jpeg", "tiff", "ppm", "bmp"]
+
+
+def run(command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+
+
+def timed(command):
+    start = time.perf_counter()
+    run(command)
+    return time.perf_counter() - start
+
+
+def make_inputs(tools, work, name, width, height):
+    """The photograph in each format: PNG (zlib's default level) and JPEG
+    (quality 90) written by our generator, uncompressed TIFF and BMP by gm
+    from the same pixels."""
+    paths = {fmt: os.path.join(work, f"{name}.{fmt}") for fmt in FORMATS}
+    if all(os.path.exists(path) for path in paths.values()):
+        return paths
+    for fmt in ("ppm", "png", "jpeg"):
+        run([tools["make"], fmt, str(width), str(height), paths[fmt], "photo"])
+    run(["gm", "convert", paths["ppm"], "-compress", "None", "tif:" + paths["tiff"]])
+    run(["gm", "convert", paths["ppm"], "bmp:" + paths["bmp"]])
+    return paths
+
+
+def peak_mib(command):
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    assert status == 0, command
+    return usage.ru_maxrss / 1024
+
+
+def main(bin_dir, work, repeats=7):
+    repeats = int(repeats)
+    tools = {"save": os.path.join(bin_dir, "tgawr-save"), "decode": os.path.join(bin_dir, "decode_floor"),
+             "make": os.path.join(bin_dir, "make_large_image")}
+    os.makedirs(work, exist_ok=True)
+    inputs = make_inputs(tools, work, "photo", WIDTH, HEIGHT)
+    memory = tempfile.mkdtemp(prefix="tgawr-bench-", dir="/dev/shm")
+    try:
+        out, copy, gm_out = (os.path.join(memory, name) for name in ("out.tga", "copy.tga", "gm.tga"))
+        cases = {}
+        for fmt in FORMATS:
+            cases[(fmt, "tgawr")] = [tools["save"], "--quiet", inputs[fmt], out]
+            cases[(fmt, "gm")] = ["gm", "convert", inputs[fmt], gm_out]
+            cases[(fmt, "decode")] = [tools["decode"], fmt, inputs[fmt]]
+            cases[(fmt, "cp")] = ["cp", out, copy]
+        cases[("jpeg", "stamp")] = [tools["save"], "--quiet", "--stamp", inputs["jpeg"], out]
+        times = {case: [] for case in cases}
+        for _ in range(repeats):
+            for fmt in FORMATS:
+                for what in ("tgawr", "gm", "decode", "cp", "stamp"):
+                    if (fmt, what) in cases:
+                        # cp copies the output of this format's own conversion.
+                        if what == "cp":
+                            run(cases[(fmt, "tgawr")])
+                        times[(fmt, what)].append(timed(cases[(fmt, what)]))
+        median = {case: statistics.median(values) for case, values in times.items()}
+
+        print(f"tgawr-save on a {WIDTH} x {HEIGHT} photograph-like image, medians of {repeats} interleaved runs "
+              f"(seconds; floor = the library decoding alone + cp of the output):")
+        print(f"{'input':<8}{'tgawr':>8}{'floor':>8}{'gm':>8}{'tgawr/floor':>13}{'gm/tgawr':>10}")
+        for fmt in FORMATS:
+            tgawr = median[(fmt, "tgawr")]
+            floor = median[(fmt, "decode")] + median[(fmt, "cp")]
+            gm = median[(fmt, "gm")]
+            print(f"{fmt:<8}{tgawr:>8.3f}{floor:>8.3f}{gm:>8.3f}{tgawr / floor:>13.2f}{gm / tgawr:>10.2f}")
+        stamp = median[("jpeg", "stamp")] / median[("jpeg", "tgawr")] - 1
+        print(f"--stamp on the JPEG: {median[('jpeg', 'stamp')]:.3f} s, {100 * stamp:+.1f} %")
+        bmp_peak = peak_mib([tools["save"], "--quiet", inputs["bmp"], out])
+        print(f"peak memory converting the {WIDTH} x {HEIGHT} BMP: {bmp_peak:.0f} MiB")
+
+        # Batches: the same photograph-like image, smaller, many times over.
+        batch_inputs = make_inputs(tools, work, "small", BATCH_WIDTH, BATCH_HEIGHT)
+        processors = os.cpu_count() or 1
+        print(f"batches of {BATCH_FILES} files of {BATCH_WIDTH} x {BATCH_HEIGHT} to memory, medians of 3 "
+              f"(files a second):")
+        print(f"{'input':<8}{'1 job':>10}{f'{processors} jobs':>10}{'speed-up':>10}{'/ jobs':>8}")
+        for fmt in ("ppm", "png", "jpeg"):
+            folder = os.path.join(work, f"batch-{fmt}")
+            if not os.path.isdir(folder):
+                os.makedirs(folder)
+                for i in range(BATCH_FILES):
+                    shutil.copy(batch_inputs[fmt], os.path.join(folder, f"image{i:03}.{fmt}"))
+            files = sorted(os.path.join(folder, name) for name in os.listdir(folder))
+            out_dir = os.path.join(memory, "batch")
+            rates = {}
+            for jobs in (1, processors):
+                samples = []
+                for _ in range(3):
+                    shutil.rmtree(out_dir, ignore_errors=True)
+                    os.makedirs(out_dir)
+                    samples.append(timed([tools["save"], "--quiet", "--jobs", str(jobs), "--out-dir", out_dir,
+                                          *files]))
+                rates[jobs] = BATCH_FILES / statistics.median(samples)
+            speed_up = rates[processors] / rates[1]
+            print(f"{fmt:<8}{rates[1]:>10.0f}{rates[processors]:>10.0f}{speed_up:>10.2f}"
+                  f"{speed_up / processors:>8.2f}")
+    finally:
+        shutil.rmtree(memory, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:4])

@@ -1,0 +1,72 @@
+#include "messages.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+void openStandardStreams() {
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is this one.
+        const int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != descriptor) {
+            // Nothing can be said: there may be no standard error yet.
+            _exit(1);
+        }
+    }
+}
+
+std::string escapeControls(const std::string& text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            escaped += c;
+            continue;
+        }
+        const char* named = byte == '\n' ? "\\n" : byte == '\r' ? "\\r" : byte == '\t' ? "\\t" : nullptr;
+        if (named != nullptr) {
+            escaped += named;
+        } else {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", byte);
+            escaped += octal;
+        }
+    }
+    return escaped;
+}
+
+namespace {
+
+// Why standard output first failed to take a line: glibc drops what it
+// could not write, so the last flush may no longer know. Lines are printed
+// on the main thread only; atomic all the same.
+std::atomic<int> outputFailure{0};
+
+}  // namespace
+
+void printLine(std::FILE* stream, const std::string& line) {
+    const bool printed = std::fprintf(stream, "%s\n", escapeControls(line).c_str()) >= 0 && std::fflush(stream) == 0;
+    if (!printed && stream == stdout) {
+        int none = 0;
+        outputFailure.compare_exchange_strong(none, errno);
+    }
+}
+
+void printError(const std::string& line) {
+    printLine(stderr, "tgawr-save: " + line);
+}
+
+bool closeStandardStreams() {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const int why = outputFailure != 0 ? outputFailure.load() : errno;
+    const bool written = std::fclose(stdout) == 0 && flushed;
+    if (!written) printError(why != 0 ? std::string("write error: ") + std::strerror(why) : "write error");
+    const bool told = std::ferror(stderr) == 0;
+    return std::fclose(stderr) == 0 && told && written;
+}
