@@ -17,7 +17,9 @@ import tempfile
 import time
 
 WIDTH, HEIGHT = 4000, 3000
-BATCH_FILES, BATCH_WIDTH, BATCH_HEIGHT = 96, 1024, 768
+# Enough files that a batch at one job a processor lasts far longer than
+# starting the program.
+BATCH_FILES, BATCH_WIDTH, BATCH_HEIGHT = 480, 1024, 768
 FORMATS = ["png", "jpeg", "tiff", "ppm", "bmp"]
 
 
@@ -100,7 +102,8 @@ def main(bin_dir, work, repeats=7):
         print(f"{'input':<8}{'1 job':>10}{f'{processors} jobs':>10}{'speed-up':>10}{'/ jobs':>8}")
         for fmt in ("ppm", "png", "jpeg"):
             folder = os.path.join(work, f"batch-{fmt}")
-            if not os.path.isdir(folder):
+            if not os.path.isdir(folder) or len(os.listdir(folder)) != BATCH_FILES:
+                shutil.rmtree(folder, ignore_errors=True)
                 os.makedirs(folder)
                 for i in range(BATCH_FILES):
                     shutil.copy(batch_inputs[fmt], os.path.join(folder, f"image{i:03}.{fmt}"))
