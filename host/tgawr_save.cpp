@@ -170,6 +170,7 @@ int planJobs(const Options& options, std::vector<Job>& jobs) {
     std::map<std::string, std::string> inputKeys;  // input key -> input
     for (const Job& job : jobs) inputKeys.emplace(fileKey(job.input), job.inputName);
     for (const Job& job : jobs) {
+        if (!job.planError.empty()) continue;  // that job fails alone, and has no key
         const auto input = inputKeys.find(job.output.key);
         if (input != inputKeys.end() && writesStandardOutput(job.output)) {
             // Standard output opened on an input, as cat refuses it.

@@ -95,6 +95,21 @@ def test_an_empty_out_dir_is_a_usage_error(save_tool, png, tmp_path):
     assert other.read_bytes() == png.read_bytes()
 
 
+def test_outputs_that_cannot_be_written_fail_alone(save_tool, png, tmp_path):
+    # Two outputs in the way as folders: each of their inputs fails, and the
+    # rest of the batch is written.
+    inputs = [tmp_path / f"{name}.png" for name in "abc"]
+    for source in inputs:
+        shutil.copy(png, source)
+    out = tmp_path / "out"
+    (out / "a.tga").mkdir(parents=True)
+    (out / "b.tga").mkdir()
+    result = save_tool("--out-dir", out, *inputs)
+    assert result.returncode == 1, result.stderr
+    assert result.stderr.count("is a directory") == 2, result.stderr
+    assert (out / "c.tga").is_file()
+
+
 @pytest.mark.parametrize("user", USERS)
 def test_a_symlink_output_writes_its_target(shared, user):
     from pathlib import Path
