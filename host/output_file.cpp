@@ -323,6 +323,19 @@ WriteOutcome publish(TemporaryFile& temporary, const OutputPlan& plan, const Out
     return failed("it kept changing during the conversion; left as it is");
 }
 
+// A stdio stream on a copy of `descriptor`, so that closing the stream leaves
+// the descriptor open; null, with errno set, on failure.
+std::FILE* streamOnCopy(int descriptor) {
+    const int copy = dup(descriptor);
+    std::FILE* stream = copy >= 0 ? fdopen(copy, "wb") : nullptr;
+    if (stream == nullptr && copy >= 0) {
+        const int why = errno;
+        ::close(copy);
+        errno = why;
+    }
+    return stream;
+}
+
 }  // namespace
 
 WriteOutcome writeOutput(TargaModule& module, ImageDecoder& source, const std::string& inputName,
@@ -335,8 +348,7 @@ WriteOutcome writeOutput(TargaModule& module, ImageDecoder& source, const std::s
     };
     std::string why;
     if (plan.stream) {
-        // A descriptor is duplicated, so closing the stream leaves it open.
-        std::FILE* out = plan.descriptor >= 0 ? fdopen(dup(plan.descriptor), "wb") : std::fopen(plan.target.c_str(), "wb");
+        std::FILE* out = plan.descriptor >= 0 ? streamOnCopy(plan.descriptor) : std::fopen(plan.target.c_str(), "wb");
         if (out == nullptr) return failed(std::string("cannot open for writing: ") + std::strerror(errno));
         if (!rules.force && isatty(fileno(out))) {
             std::fclose(out);
@@ -350,12 +362,8 @@ WriteOutcome writeOutput(TargaModule& module, ImageDecoder& source, const std::s
     // on the way; renamed over the target once complete.
     TemporaryFile temporary;
     if (!temporary.create(directoryOf(plan.target), why)) return failed(why);
-    const int copy = dup(temporary.descriptor());
-    std::FILE* file = copy >= 0 ? fdopen(copy, "wb") : nullptr;
-    if (file == nullptr) {
-        if (copy >= 0) ::close(copy);
-        return failed(std::string("cannot write the temporary file: ") + std::strerror(errno));
-    }
+    std::FILE* file = streamOnCopy(temporary.descriptor());
+    if (file == nullptr) return failed(std::string("cannot write the temporary file: ") + std::strerror(errno));
     if (!writeThrough(module, source, options, file, plan.name, report, inputFailed, why)) return failed(why);
     struct stat written {};
     report.bytes = fstat(temporary.descriptor(), &written) == 0 ? static_cast<long long>(written.st_size) : -1;

@@ -1,7 +1,6 @@
 #include "upright_decoder.h"
 
 #include <cstring>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -57,25 +56,12 @@ public:
 
     // Reads every row of `decoder`, within the limits; false with `error`.
     bool load(ImageDecoder& decoder, const DecodeLimits& limits, std::string& error) {
-        if (!withinPixelLimit(stored.width, stored.height, limits, error)) {
-            error += " to turn it upright (--no-orient keeps the rows as stored)";
-            return false;
-        }
-        const std::uint64_t bytes = std::uint64_t{stored.rowSize()} * stored.height;
-        if (!hold.take(limits.budget, bytes)) {
-            error = "turning the image upright needs " + std::to_string(bytes) +
-                    " bytes, more than the memory limit allows (see --max-memory)";
-            return false;
-        }
-        // Left untouched until the rows arrive, so a file that ends early
-        // costs what it gave.
-        pixels.reset(new (std::nothrow) std::uint8_t[bytes]);
-        if (!pixels) {
-            error = "out of memory turning the image upright";
+        if (!pixels.hold(stored.rowSize(), stored.width, stored.height, limits, error)) {
+            error += ", to turn it upright (--no-orient keeps the rows as stored)";
             return false;
         }
         for (std::uint32_t y = 0; y < stored.height; ++y) {
-            if (!decoder.readRow(pixels.get() + stored.rowSize() * y)) {
+            if (!decoder.readRow(pixels.row(y))) {
                 error = decoder.error();
                 return false;
             }
@@ -101,7 +87,7 @@ public:
             case kRightBottom: column = lastX - y, line = lastY, step = -storedRow; break;
             default: column = lastX - y, line = 0, step = storedRow; break;  // kLeftBottom
         }
-        const std::uint8_t* in = pixels.get() + line * storedRow + column * pixel;
+        const std::uint8_t* in = pixels.data() + line * storedRow + column * pixel;
         if (pixel == 1) {
             for (std::uint32_t x = 0; x < image.width; ++x, in += step) out[x] = *in;
         } else {
@@ -112,8 +98,7 @@ public:
 
 private:
     ImageDescription stored;
-    MemoryHold hold;  // what the stored pixels take from the budget
-    std::unique_ptr<std::uint8_t[]> pixels;
+    HeldPixels pixels;
     std::uint32_t next = 0;
 };
 

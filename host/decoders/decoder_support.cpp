@@ -59,7 +59,7 @@ bool WholeImageDecoder::readRow(std::uint8_t* row) {
 
 bool takeFromBudget(MemoryHold& hold, std::uint64_t bytes, const DecodeLimits& limits, std::string& error) {
     if (hold.take(limits.budget, bytes)) return true;
-    error = "the image needs " + std::to_string(bytes >> 20) + " MiB held at once, more than the run's memory budget";
+    error = "the image needs " + std::to_string(bytes >> 20) + " MiB held at once, more than the run's memory budget (--max-memory)";
     return false;
 }
 
