@@ -72,4 +72,25 @@ TEST(FileStreamOverAnOpenFile, CountsFromWhereTheFileStands) {
     }
 }
 
+// The end of a file of 4 GiB - 1 bytes is reached, though a 32-bit position
+// cannot tell it: that seek answers -1 and is no failure of the stream.
+TEST(FileStreamPositions, TheEndAtFourGiBLessOneIsNoFailure) {
+    const char* folder = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
+    std::string path = std::string(folder) + "/tgawr-sparse-XXXXXX";
+    const int descriptor = mkstemp(path.data());
+    ASSERT_GE(descriptor, 0);
+    // Sparse: it takes no room on the disk.
+    ASSERT_EQ(ftruncate(descriptor, 0xFFFFFFFF), 0);
+    ASSERT_EQ(lseek(descriptor, 0, SEEK_SET), 0);
+    {
+        FileStream stream(fdopen(descriptor, "wb"), "sparse");
+        ASSERT_EQ(stream.open(1), 1);
+        EXPECT_EQ(stream.seek(0, kHostSeekEnd), kHostSeekFailed);
+        EXPECT_FALSE(stream.failed());
+        EXPECT_EQ(stream.seek(-16, kHostSeekEnd), static_cast<std::int32_t>(0xFFFFFFEFu));
+        EXPECT_FALSE(stream.failed());
+    }
+    std::remove(path.c_str());
+}
+
 }  // namespace

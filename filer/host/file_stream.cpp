@@ -79,14 +79,18 @@ std::int32_t FileStream::seek(std::int32_t offset, std::int32_t origin) {
         fail();
         return kHostSeekFailed;
     }
-    const off_t distance = fromEnd ? off_t{offset} : fileStart + off_t{static_cast<std::uint32_t>(offset)};
+    const off_t distance = fromEnd ? off_t{offset} : static_cast<off_t>(fileStart + std::int64_t{static_cast<std::uint32_t>(offset)});
     if (file == nullptr || fseeko(file, distance, fromEnd ? SEEK_END : SEEK_SET) != 0) {
         fail();
         return kHostSeekFailed;
     }
-    const std::int32_t position = tell();
-    if (position == kHostSeekFailed) fail();
-    return position;
+    // A seek from the end may land before the stream's start; a position of
+    // 4 GiB - 1 is reached all the same, though it cannot be told.
+    if (ftello(file) < fileStart) {
+        fail();
+        return kHostSeekFailed;
+    }
+    return tell();
 }
 
 std::int32_t FileStream::tell() {

@@ -7,8 +7,6 @@
 #include <memory>
 #include <string>
 
-#include <sys/types.h>
-
 #include "host_stream.h"
 
 // Writes through a large stdio buffer, so that small rows cost no system call
@@ -60,7 +58,9 @@ private:
     bool adopting = false;         // opens only what was handed over
     std::unique_ptr<char[]> buffer;
     bool seekable = true;
-    off_t fileStart = 0;        // the file's position at open: the stream's 0
+    // The file's position at open: the stream's 0. Of a fixed width, so the
+    // class is the same whatever a host's off_t is.
+    std::int64_t fileStart = 0;
     std::uint64_t written = 0;  // where a stream that cannot seek stands
     bool failure = false;
     int failureErrno = 0;
