@@ -130,7 +130,7 @@ bool parseSize(const char* text, std::uint64_t& bytes) {
     const char* multiples = "KMG";
     if (!digits.empty()) {
         const char* multiple = std::strchr(multiples, std::toupper(static_cast<unsigned char>(digits.back())));
-        if (multiple != nullptr && *multiple != '\0') {
+        if (multiple != nullptr) {
             shift = 10 * static_cast<unsigned>(multiple - multiples + 1);
             digits.pop_back();
         }

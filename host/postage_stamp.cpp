@@ -87,12 +87,9 @@ struct StraightRgbaPixel {
     static constexpr unsigned kChannels = 7;
     const std::uint8_t* row;
     void add(std::uint32_t x, std::uint32_t* sums) const {
+        RgbaPixel{row}.add(x, sums);
         const std::uint8_t* p = row + 4 * std::size_t{x};
         const std::uint32_t alpha = p[3];
-        sums[0] += p[0];
-        sums[1] += p[1];
-        sums[2] += p[2];
-        sums[3] += alpha;
         sums[4] += p[0] * alpha;
         sums[5] += p[1] * alpha;
         sums[6] += p[2] * alpha;

@@ -64,8 +64,6 @@ TemporaryFile::~TemporaryFile() {
     release();
 }
 
-const char* TemporaryFile::path() const { return slot != nullptr ? slot->path : ""; }
-
 bool TemporaryFile::create(const std::string& folder, std::string& error) {
     const std::string pattern = folder + (folder.back() == '/' ? "" : "/") + kNamePattern;
     if (pattern.size() >= PATH_MAX) {

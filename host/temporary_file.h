@@ -20,7 +20,6 @@ public:
     // Creates the file in `folder`; false with `error` when it cannot.
     bool create(const std::string& folder, std::string& error);
     int descriptor() const { return fd; }
-    const char* path() const;
 
     // Renames the file to `target`, replacing what is there. False, with
     // errno set, when the rename fails.

@@ -102,15 +102,13 @@ bool readHeader(std::FILE* file, std::vector<std::uint8_t>& bytes, BmpHeader& he
     return true;
 }
 
-// The file's size where it can be told, else what an image of the pixel
-// limit may spend at 32 bits a pixel.
-std::uint64_t largestOffset(std::FILE* file, const DecodeLimits& limits) {
+// The file's size; 0 when it cannot be told. A BMP is always read from a
+// file that seeks: a stream is kept in a temporary file first.
+std::uint64_t fileSize(std::FILE* file) {
     const off_t here = ftello(file);
-    if (here >= 0 && fseeko(file, 0, SEEK_END) == 0) {
-        const off_t end = ftello(file);
-        if (fseeko(file, here, SEEK_SET) == 0 && end >= 0) return static_cast<std::uint64_t>(end);
-    }
-    return limits.maxPixels * 4 + (1 << 20);
+    if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return 0;
+    const off_t end = ftello(file);
+    return fseeko(file, here, SEEK_SET) == 0 && end >= 0 ? static_cast<std::uint64_t>(end) : 0;
 }
 
 struct GObjectUnref {
@@ -138,9 +136,8 @@ public:
         input = file;
         std::vector<std::uint8_t> head;
         // The loader buffers everything up to the pixels at once: an offset
-        // past the end of the file (or, for a pipe, past what the largest
-        // image may spend) is refused first.
-        if (!readHeader(file, head, header) || header.pixelsAt > largestOffset(file, limits)) {
+        // past the end of the file is refused first.
+        if (!readHeader(file, head, header) || header.pixelsAt > fileSize(file)) {
             error = "not a valid BMP file (no header it knows)";
             return false;
         }
@@ -173,10 +170,8 @@ public:
         // RLE files are decoded whole first: only then is it known whether
         // they leave holes.
         while (fine && rle && !ended) fine = feedBlock();
-        if (!fine) {
-            error = message;
-            return false;
-        }
+        if (fine && rle) fine = takePixbuf();
+        if (!fine) return failWith(error, message);
         if (rle && !opaqueOnly()) image.kind = PixelKind::Rgba;
         return true;
     }
@@ -188,14 +183,9 @@ public:
             if (!feedBlock()) return false;
         }
         if (!rowsSeen[y]) return fail("the file is truncated");
+        if (pixels == nullptr && !takePixbuf()) return false;
         ++nextRow;
-        GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-        if (static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf)) != image.width ||
-            static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf)) != image.height) {
-            return fail("not a valid BMP file (its size is not the header's)");
-        }
-        const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-        const guchar* in = gdk_pixbuf_read_pixels(pixbuf) + static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)) * y;
+        const guchar* in = pixels + pixbufStride * y;
         const std::uint8_t* alphas = alphaPlane ? alpha.row(y) : nullptr;
         const bool withAlpha = image.kind == PixelKind::Rgba && channels == 4;
         for (std::uint32_t x = 0; x < image.width; ++x, in += channels, row += 4) {
@@ -208,6 +198,20 @@ public:
     }
 
 private:
+    // The pixbuf the loader decodes into, once it has one: checked against
+    // the header and kept, for every row to read from.
+    bool takePixbuf() {
+        GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+        if (static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf)) != image.width ||
+            static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf)) != image.height) {
+            return fail("not a valid BMP file (its size is not the header's)");
+        }
+        channels = gdk_pixbuf_get_n_channels(pixbuf);
+        pixbufStride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+        pixels = gdk_pixbuf_read_pixels(pixbuf);
+        return true;
+    }
+
     // Feeds the next block of the file, and closes the loader at its end:
     // a file that ends early fails there, or leaves rows unseen.
     bool feedBlock() {
@@ -270,15 +274,13 @@ private:
         }
     }
 
+    // Whether every pixel of the pixbuf taken is opaque.
     bool opaqueOnly() const {
-        GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-        if (!gdk_pixbuf_get_has_alpha(pixbuf)) return true;
-        const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-        const auto rowStride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-        const int width = gdk_pixbuf_get_width(pixbuf);
-        for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y) {
-            for (int x = 0; x < width; ++x) {
-                if (pixels[rowStride * static_cast<std::size_t>(y) + 4 * static_cast<std::size_t>(x) + 3] != 255) return false;
+        if (channels != 4) return true;
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            const guchar* in = pixels + pixbufStride * y;
+            for (std::uint32_t x = 0; x < image.width; ++x) {
+                if (in[4 * std::size_t{x} + 3] != 255) return false;
             }
         }
         return true;
@@ -289,6 +291,9 @@ private:
     MemoryHold hold;
     std::unique_ptr<GdkPixbufLoader, GObjectUnref> loader;
     std::vector<bool> rowsSeen;
+    const guchar* pixels = nullptr;  // the loader's pixbuf, once it has one
+    std::size_t pixbufStride = 0;
+    int channels = 0;
     std::uint64_t fed = 0;
     bool ended = false;
     // 16-bit pixels' alpha, which the loader drops.
@@ -302,7 +307,5 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageDecoder> openBmpDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error) {
-    auto bmp = std::make_unique<BmpDecoder>();
-    if (!bmp->open(file, limits, error)) return nullptr;
-    return bmp;
+    return openDecoder<BmpDecoder>(file, limits, error);
 }

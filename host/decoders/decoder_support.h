@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image_decoder.h"
@@ -18,6 +19,27 @@
 inline unsigned packedSample(const std::uint8_t* samples, std::uint32_t index, unsigned bits) {
     const unsigned perByte = 8 / bits;
     return samples[index / perByte] >> (8 - bits * (index % perByte + 1)) & ((1u << bits) - 1);
+}
+
+// Opens a decoder of the format over `file`; null, with `error`, when the
+// file is refused.
+template <typename Decoder>
+std::unique_ptr<ImageDecoder> openDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error) {
+    auto decoder = std::make_unique<Decoder>();
+    if (!decoder->open(file, limits, error)) return nullptr;
+    return decoder;
+}
+
+// Sets `error` and answers false, for a decoder's open.
+inline bool failWith(std::string& error, std::string why) {
+    error = std::move(why);
+    return false;
+}
+
+// What a colour ink and black leave of white, each given as what it leaves
+// alone (255: no ink): the two multiplied, in 8 bits.
+inline std::uint8_t inksLeave(unsigned colourLeft, unsigned blackLeft) {
+    return static_cast<std::uint8_t>((colourLeft * blackLeft + 127) / 255);
 }
 
 // Widens `width` red, green, blue triples of 8-bit samples into opaque

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gif_lib.h>
@@ -32,11 +31,6 @@ std::string gifError(int code) {
 }
 
 constexpr int kNoTransparency = -1;
-
-bool failWith(std::string& error, std::string why) {
-    error = std::move(why);
-    return false;
-}
 
 // The transparent index a graphic control extension names, if it does.
 int transparentIndex(GifByteType* extension) {
@@ -167,7 +161,5 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageDecoder> openGifDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error) {
-    auto gif = std::make_unique<GifDecoder>();
-    if (!gif->open(file, limits, error)) return nullptr;
-    return gif;
+    return openDecoder<GifDecoder>(file, limits, error);
 }

@@ -65,8 +65,6 @@ std::uint8_t jpegOrientation(const jpeg_decompress_struct& info) {
     return 1;
 }
 
-std::uint8_t scale(unsigned a, unsigned b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
-
 class JpegDecoder final : public ImageDecoder {
 public:
     JpegDecoder() {
@@ -151,7 +149,7 @@ private:
             const std::uint8_t* ink = &scanline[4 * x];
             const auto left = [&](unsigned value) { return inverted ? value : 255 - value; };
             const unsigned black = left(ink[3]);
-            for (int c = 0; c < 3; ++c) row[4 * x + static_cast<std::size_t>(c)] = scale(left(ink[c]), black);
+            for (int c = 0; c < 3; ++c) row[4 * x + static_cast<std::size_t>(c)] = inksLeave(left(ink[c]), black);
             row[4 * x + 3] = 255;
         }
     }
@@ -167,7 +165,5 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageDecoder> openJpegDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error) {
-    auto jpeg = std::make_unique<JpegDecoder>();
-    if (!jpeg->open(file, limits, error)) return nullptr;
-    return jpeg;
+    return openDecoder<JpegDecoder>(file, limits, error);
 }

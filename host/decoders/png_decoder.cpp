@@ -42,16 +42,16 @@ public:
     bool open(std::FILE* file, const DecodeLimits& limits, std::string& error) {
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, jumpOnError, ignoreWarning);
         if (png != nullptr) info = png_create_info_struct(png);
-        if (info == nullptr) return report(error, "not enough memory to decode the image");
-        if (!readHeader(file)) return report(error, message);
+        if (info == nullptr) return failWith(error, "not enough memory to decode the image");
+        if (!readHeader(file)) return failWith(error, message);
         if (!withinSideLimit(png_get_image_width(png, info), png_get_image_height(png, info), limits, error)) {
             return false;
         }
         describe();
-        if (!startRows()) return report(error, message);
+        if (!startRows()) return failWith(error, message);
         if (!interlaced) return true;
         if (!whole.hold(image.rowSize(), image.width, image.height, limits, error)) return false;
-        if (!readPasses()) return report(error, message);
+        if (!readPasses()) return failWith(error, message);
         return true;
     }
 
@@ -73,11 +73,6 @@ private:
             std::snprintf(decoder->reason, sizeof decoder->reason, "not a valid PNG file (%s)", why);
         }
         png_longjmp(png, 1);
-    }
-
-    bool report(std::string& error, std::string why) {
-        error = std::move(why);
-        return false;
     }
 
     bool readHeader(std::FILE* file) {
@@ -180,7 +175,5 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageDecoder> openPngDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error) {
-    auto png = std::make_unique<PngDecoder>();
-    if (!png->open(file, limits, error)) return nullptr;
-    return png;
+    return openDecoder<PngDecoder>(file, limits, error);
 }

@@ -55,11 +55,6 @@ std::uint8_t scaled(sample value, sample maxval) {
     return static_cast<std::uint8_t>((value * 255 + maxval / 2) / maxval);
 }
 
-// Red, green or blue from cyan, magenta or yellow and black, as 8 bits.
-std::uint8_t fromInk(std::uint8_t ink, std::uint8_t black) {
-    return static_cast<std::uint8_t>(((255u - ink) * (255u - black) + 127) / 255);
-}
-
 class PnmDecoder final : public ImageDecoder {
 public:
     ~PnmDecoder() override {
@@ -97,6 +92,10 @@ public:
                          pam.format == PAM_FORMAT;
         if (raw) {
             input = file;
+            // 8-bit samples of maxval 255 need no scaling; in the order of
+            // the row (grey, RGBA) they are read straight into it.
+            rawBytes = pam.format != RPBM_FORMAT && pam.maxval == 255;
+            rawIsRow = rawBytes && (pam.depth == 1 || (pam.depth == 4 && !cmyk));
             stored.resize(pam.format == RPBM_FORMAT ? (image.width + 7) / 8 : samples * pam.bytes_per_sample);
             return true;
         }
@@ -116,16 +115,12 @@ public:
         if (input == nullptr) {
             if (!readPlainRow()) return false;
         } else {
-            // 8-bit samples of maxval 255 in the order of the row are copied
-            // to it as they are read.
-            const bool bytes = pam.format != RPBM_FORMAT && pam.maxval == 255;
-            const bool asRow = bytes && (pam.depth == 1 || (pam.depth == 4 && !cmyk));
-            std::uint8_t* target = asRow ? row : stored.data();
+            std::uint8_t* target = rawIsRow ? row : stored.data();
             if (std::fread(target, 1, stored.size(), input) != stored.size()) {
                 return fail(std::ferror(input) ? "cannot read the file" : "the file is truncated");
             }
-            if (asRow) return true;
-            if (bytes) {
+            if (rawIsRow) return true;
+            if (rawBytes) {
                 in = stored.data();
             } else if (!levelRawRow()) {
                 return false;
@@ -198,9 +193,8 @@ private:
                     break;
                 }
                 for (std::uint32_t x = 0; x < width; ++x, in += 4, row += 4) {
-                    row[0] = fromInk(in[0], in[3]);
-                    row[1] = fromInk(in[1], in[3]);
-                    row[2] = fromInk(in[2], in[3]);
+                    const unsigned blackLeft = 255u - in[3];
+                    for (int c = 0; c < 3; ++c) row[c] = inksLeave(255u - in[c], blackLeft);
                     row[3] = 255;
                 }
                 break;
@@ -211,6 +205,8 @@ private:
     bool cmyk = false;
     tuple* tuples = nullptr;        // a plain row, as libnetpbm reads it
     std::FILE* input = nullptr;     // a raw file's rows, read here
+    bool rawBytes = false;          // a raw row's samples are 8-bit levels already
+    bool rawIsRow = false;          // and in the row's own layout
     std::vector<std::uint8_t> stored;  // a raw row as the file holds it
     std::vector<std::uint8_t> levelOf;  // 8 bits of each sample value
     std::vector<std::uint8_t> levels;   // the row's samples as 8 bits
@@ -219,7 +215,5 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageDecoder> openPnmDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error) {
-    auto pnm = std::make_unique<PnmDecoder>();
-    if (!pnm->open(file, limits, error)) return nullptr;
-    return pnm;
+    return openDecoder<PnmDecoder>(file, limits, error);
 }

@@ -525,7 +525,5 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageDecoder> openTiffDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error) {
-    auto tiff = std::make_unique<TiffDecoder>();
-    if (!tiff->open(file, limits, error)) return nullptr;
-    return tiff;
+    return openDecoder<TiffDecoder>(file, limits, error);
 }

@@ -40,7 +40,7 @@ public:
         if (!readWholeFile(file, static_cast<std::size_t>(limits.maxPixels * 4 + 4096), bytes, error)) return false;
         WebPBitstreamFeatures features{};
         if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
-            return report(error, "not a valid WebP file");
+            return failWith(error, "not a valid WebP file");
         }
         const auto width = static_cast<std::uint32_t>(features.width);
         const auto height = static_cast<std::uint32_t>(features.height);
@@ -49,7 +49,7 @@ public:
         const Demuxer demux(WebPDemux(&data));
         WebPIterator frame{};
         if (!demux || WebPDemuxGetFrame(demux.get(), 1, &frame) == 0) {
-            return report(error, "the WebP data is damaged or truncated");
+            return failWith(error, "the WebP data is damaged or truncated");
         }
         image = describeImage(features.has_alpha ? PixelKind::Rgba : PixelKind::Rgb, width, height);
         image.orientation = webpOrientation(demux.get());
@@ -69,11 +69,6 @@ public:
     }
 
 private:
-    bool report(std::string& error, std::string why) {
-        error = std::move(why);
-        return false;
-    }
-
     bool decodeFrame(const WebPIterator& frame, const DecodeLimits& limits, std::string& error) {
         left = static_cast<std::uint32_t>(frame.x_offset);
         top = static_cast<std::uint32_t>(frame.y_offset);
@@ -84,7 +79,7 @@ private:
         WebPBitstreamFeatures features{};
         if (WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &features) != VP8_STATUS_OK ||
             features.width != frame.width || features.height != frame.height) {
-            return report(error, "the WebP data is damaged or truncated");
+            return failWith(error, "the WebP data is damaged or truncated");
         }
         // A lossless frame is decoded through a whole picture of libwebp's own.
         MemoryHold decoding;
@@ -94,7 +89,7 @@ private:
         }
         if (WebPDecodeRGBAInto(frame.fragment.bytes, frame.fragment.size, pixels.data(), pixels.size(),
                                static_cast<int>(kRgbaBytes * frameWidth)) == nullptr) {
-            return report(error, "the WebP data is damaged or truncated");
+            return failWith(error, "the WebP data is damaged or truncated");
         }
         return true;
     }
@@ -110,7 +105,5 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageDecoder> openWebpDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error) {
-    auto webp = std::make_unique<WebpDecoder>();
-    if (!webp->open(file, limits, error)) return nullptr;
-    return webp;
+    return openDecoder<WebpDecoder>(file, limits, error);
 }
