@@ -1,7 +1,9 @@
 """tgawr-save as a careful command-line tool: it never destroys a user's
 file, streams through pipes both ways, converts batches in parallel with the
 same bytes, and shows progress only on a terminal."""
+import atexit
 import fcntl
+import functools
 import os
 import pty
 import select
@@ -9,6 +11,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 
 import numpy as np
@@ -22,11 +25,33 @@ def command(*args):
     return [os.environ["TGAWR_SAVE"], "--module", os.environ["TGAWR_MODULE"], *map(str, args)]
 
 
-def as_user(user):
-    """Runs the command as `user`: root as it is, or nobody when the tests run as root."""
-    if user == "root":
-        return []
-    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+@functools.lru_cache(maxsize=None)
+def tools_nobody_reaches():
+    """The program and the module, or copies of them in a folder anyone may
+    read when nobody cannot reach the build (a checkout in a folder of
+    root's alone)."""
+    save, module = os.environ["TGAWR_SAVE"], os.environ["TGAWR_MODULE"]
+    if subprocess.run(AS_NOBODY + ["test", "-x", save, "-a", "-r", module]).returncode == 0:
+        return save, module
+    folder = tempfile.mkdtemp(prefix="tgawr-tools-")
+    atexit.register(shutil.rmtree, folder, True)
+    os.chmod(folder, 0o755)
+    copies = tuple(shutil.copy(path, folder) for path in (save, module))
+    for copy in copies:
+        os.chmod(copy, 0o755)
+    return copies
+
+
+def as_user(user, *args):
+    """tgawr-save's command line with `args`, run as `user`: nobody (when
+    the tests run as root) through setpriv, anyone else as the tests run."""
+    if user != "nobody":
+        return command(*args)
+    save, module = tools_nobody_reaches()
+    return AS_NOBODY + [save, "--module", module, *map(str, args)]
 
 
 USERS = ["root", "nobody"] if os.geteuid() == 0 else ["self"]
@@ -118,7 +143,7 @@ def test_a_symlink_output_writes_its_target(shared, user):
     target = folder / "real.tga"
     link = folder / "link.tga"
     link.symlink_to("real.tga")
-    result = subprocess.run(as_user(user) + command(png, link), capture_output=True, text=True)
+    result = subprocess.run(as_user(user, png, link), capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     assert link.is_symlink() and os.readlink(link) == "real.tga"
     assert Image.open(target).size == (40, 30)
@@ -142,7 +167,7 @@ def test_standard_output_through_a_pipe_into_a_reader(shared, user):
     png = os.path.join(shared, "in.png")
     reader = "import sys, io\nfrom PIL import Image\nim = Image.open(io.BytesIO(sys.stdin.buffer.read()))\n" \
              "print(im.format, im.size, im.getpixel((3, 2)))"
-    saver = subprocess.Popen(as_user(user) + command("--stamp", "--gamma=2.2", png, "-"), stdout=subprocess.PIPE,
+    saver = subprocess.Popen(as_user(user, "--stamp", "--gamma=2.2", png, "-"), stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
     shown = subprocess.run([sys.executable, "-c", reader], stdin=saver.stdout, capture_output=True, text=True)
     saver.stdout.close()

@@ -243,20 +243,20 @@ def test_inputs_that_cannot_seek_are_read_as_streams(tmp_path, kind):
 ])
 def test_an_unusable_out_dir_is_one_error_before_anything_is_written(png, shared_folder, problem, reason):
     folder = shared_folder / "out"
-    prefix = []
+    user = "self"
     if problem == "a file":
         folder.write_bytes(b"")
     elif problem == "not writable":
         folder.mkdir(mode=0o555)
         if os.geteuid() == 0:  # root may write anywhere
-            prefix = as_user("nobody")
+            user = "nobody"
     inputs = []
     for i in range(4):
         other = shared_folder / f"in{i}.png"
         other.write_bytes(png.read_bytes())
         os.chmod(other, 0o644)
         inputs.append(other)
-    result = subprocess.run(prefix + command("--out-dir", folder, *inputs), capture_output=True, text=True)
+    result = subprocess.run(as_user(user, "--out-dir", folder, *inputs), capture_output=True, text=True)
     assert result.returncode == 1
     assert result.stderr == f"tgawr-save: cannot write into {folder}: {reason}\n"
     assert result.stdout == ""

@@ -20,18 +20,11 @@ import pytest
 from PIL import Image
 
 from inputs import pattern
+from test_cli import as_user, command
 
 ROOT = os.geteuid() == 0
 NOBODY = 65534
 needs_root = pytest.mark.skipif(not ROOT, reason="changes owners; runs as root")
-
-
-def command(*args):
-    return [os.environ["TGAWR_SAVE"], "--module", os.environ["TGAWR_MODULE"], *map(str, args)]
-
-
-def as_nobody():
-    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
 def ppm(width, height, shift):
@@ -52,11 +45,11 @@ class HeldInput:
     """tgawr-save converting standard input that is held open half way: it
     has created its temporary file and waits for the rest of the image."""
 
-    def __init__(self, args, folder, shift=0, prefix=(), **popen):
+    def __init__(self, args, folder, shift=0, **popen):
         self.folder = folder
         self.before = set(os.listdir(folder))
         self.data = ppm(600, 400, shift)
-        self.process = subprocess.Popen(list(prefix) + command(*args), stdin=subprocess.PIPE,
+        self.process = subprocess.Popen(command(*args), stdin=subprocess.PIPE,
                                         stdout=popen.pop("stdout", subprocess.PIPE),
                                         stderr=popen.pop("stderr", subprocess.PIPE), **popen)
         self.process.stdin.write(self.data[:len(self.data) // 2])
@@ -334,8 +327,7 @@ def test_a_file_the_user_may_not_write_needs_force(shared, owner, mode, runner, 
     os.chown(output, NOBODY if owner == "nobody" else 0, NOBODY if owner == "nobody" else 0)
     os.chmod(output, mode)
     before = open(output, "rb").read()
-    prefix = as_nobody() if runner == "nobody" else []
-    result = subprocess.run(prefix + command(*options, "--grey", os.path.join(shared, "in.png"), output),
+    result = subprocess.run(as_user(runner, *options, "--grey", os.path.join(shared, "in.png"), output),
                             capture_output=True, text=True)
     assert result.returncode == (0 if replaced else 1), result.stderr
     info = os.stat(output)
@@ -372,8 +364,7 @@ def test_a_link_planted_in_a_sticky_shared_folder_is_not_followed(shared, folder
         os.symlink(victim if linked == "output" else victims, link)
         os.lchown(link, link_owner, link_owner)
         output = link if linked == "output" else os.path.join(link, "victim.tga")
-        prefix = as_nobody() if runner == "nobody" else []
-        result = subprocess.run(prefix + command(os.path.join(shared, "in.png"), output), capture_output=True,
+        result = subprocess.run(as_user(runner, os.path.join(shared, "in.png"), output), capture_output=True,
                                 text=True)
         assert os.path.islink(link)
         if followed:
