@@ -19,6 +19,23 @@ enum class PixelKind {
     Rgba,     // four bytes a pixel: red, green, blue, alpha
 };
 
+// What the file says of its colours, as the decoder found it; the rows
+// themselves are as stored. With none of it, the image is taken as sRGB.
+struct ColourDescription {
+    // An embedded ICC profile (PNG iCCP, JPEG APP2, TIFF tag 34675, WebP
+    // ICCP, HEIF/AVIF colr prof, JPEG XL), as its bytes; empty for none.
+    std::vector<std::uint8_t> iccProfile;
+    // Colour coded as ITU-T H.273 numbers (PNG cICP, HEIF/AVIF nclx, JPEG
+    // XL's colour encoding); meaningful when `coded` is set.
+    bool coded = false;
+    std::uint8_t primaries = 2;       // 1: BT.709 / sRGB, 12: Display P3, 9: BT.2020; 2: unspecified
+    std::uint8_t transfer = 2;        // 13: sRGB, 1: BT.709, 16: PQ, 18: HLG; 2: unspecified
+    std::uint8_t matrix = 2;          // 0: identity (RGB), 1: BT.709, 6: BT.601; 2: unspecified
+    bool fullRange = true;
+    // PNG's sRGB chunk: the file declares itself sRGB.
+    bool srgb = false;
+};
+
 struct ImageDescription {
     PixelKind kind = PixelKind::Rgb;
     std::uint32_t width = 0;
@@ -33,6 +50,7 @@ struct ImageDescription {
     // Orientation and EXIF's orientation tag say it: 1 top-left (as stored)
     // to 8. Decoders report it; the rows they give are always as stored.
     std::uint8_t orientation = 1;
+    ColourDescription colour;
 
     std::size_t bytesPerPixel() const {
         return kind == PixelKind::Grey || kind == PixelKind::Palette ? 1 : 4;
