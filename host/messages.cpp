@@ -7,9 +7,16 @@
 #include <cerrno>
 #include <cstring>
 
+namespace {
+
+bool outputClosed = false;  // set before any thread starts
+
+}  // namespace
+
 void openStandardStreams() {
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        if (descriptor == STDOUT_FILENO) outputClosed = true;
         // The lowest free descriptor is this one.
         const int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (opened != descriptor) {
@@ -18,6 +25,8 @@ void openStandardStreams() {
         }
     }
 }
+
+bool standardOutputWasClosed() { return outputClosed; }
 
 std::string escapeControls(const std::string& text) {
     std::string escaped;

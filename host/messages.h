@@ -11,6 +11,8 @@
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
 // no file opened later takes its place.
 void openStandardStreams();
+// Whether standard output was closed when the program started.
+bool standardOutputWasClosed();
 
 // The text with each control character written as a C escape (\n, \033).
 std::string escapeControls(const std::string& text);

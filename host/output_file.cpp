@@ -119,37 +119,16 @@ bool plausibleTgaHeader(const std::uint8_t h[18]) {
     return type && map && pixels && width != 0 && height != 0 && (h[17] & 0xC0) == 0;
 }
 
-// Opens what is at `path` only if it is the regular file `found` describes,
-// not following a link nor waiting on a FIFO; -1 otherwise.
-int openFound(const std::string& path, const FileState& found) {
-    if (!S_ISREG(found.mode)) return -1;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat info {};
-    if (fd >= 0 && fstat(fd, &info) == 0 && info.st_dev == found.device && info.st_ino == found.inode) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
-
-// Whether the file holds a TGA file already, by its footer or a plausible
-// header, or nothing at all: what may be replaced without --force.
-bool replaceableWithoutForce(const std::string& path, const FileState& found) {
-    const int fd = openFound(path, found);
-    if (fd < 0) return false;
-    std::uint8_t header[18] = {};
-    std::uint8_t footer[18] = {};
-    const ssize_t got = pread(fd, header, sizeof header, 0);
-    const bool tga = got == 0 || (got == sizeof header && plausibleTgaHeader(header)) ||
-                     (found.size >= off_t{sizeof footer} &&
-                      pread(fd, footer, sizeof footer, found.size - off_t{sizeof footer}) == off_t{sizeof footer} &&
-                      std::memcmp(footer, "TRUEVISION-XFILE.", sizeof footer) == 0);
-    ::close(fd);
-    return tga;
-}
-
-FileState observe(const std::string& path) {
+// What is at `name` in `folder`, the link itself if it is one. `error` is
+// 0, or why it could not be looked at (no such file is not an error).
+FileState observe(int folder, const char* name, int& error) {
     FileState state;
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) return state;
+    error = 0;
+    if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) error = errno;
+        return state;
+    }
     state.exists = true;
     state.device = info.st_dev;
     state.inode = info.st_ino;
@@ -166,28 +145,86 @@ bool sameFile(const FileState& a, const FileState& b) {
            a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
-// The rules applied to what is at `target` now; `meanwhile` says what
-// happened during the conversion, or is null at its start.
-OutputCheck examine(const std::string& target, const OutputRules& rules, const char* meanwhile) {
-    OutputCheck check;
-    check.found = observe(target);
-    if (!check.found.exists) return check;
-    const std::string when = meanwhile != nullptr ? std::string(" (") + meanwhile + ")" : "";
-    if (rules.noClobber) {
-        check.verdict = OutputVerdict::Skip;
-        check.why = meanwhile != nullptr ? meanwhile : "it exists";
-    } else if (S_ISDIR(check.found.mode)) {
-        check.verdict = OutputVerdict::Refuse;
-        check.why = "is a directory" + when;
-    } else if (!rules.force && !replaceableWithoutForce(target, check.found)) {
-        check.verdict = OutputVerdict::Refuse;
-        check.why = "exists and is not a TGA file; --force replaces it" + when;
-    } else if (!rules.force && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
-        // As cp, which cannot open it for writing.
-        check.verdict = OutputVerdict::Refuse;
-        check.why = "is not writable; --force replaces it" + when;
+enum class Content { Tga, Other, Changed, Unreadable };
+
+// Whether the file `found` describes holds a TGA file already, by its footer
+// or a plausible header, or nothing at all: what may be replaced without
+// --force. Opened without following a link nor waiting on a FIFO; Changed
+// when another file is there now, Unreadable with `error` when it cannot be
+// read.
+Content contentOf(int folder, const char* name, const FileState& found, int& error) {
+    if (!S_ISREG(found.mode)) return Content::Other;
+    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return errno == ENOENT || errno == ELOOP ? Content::Changed : Content::Unreadable;
     }
-    return check;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || info.st_dev != found.device || info.st_ino != found.inode) {
+        ::close(fd);
+        return Content::Changed;
+    }
+    std::uint8_t header[18] = {};
+    std::uint8_t footer[18] = {};
+    const ssize_t got = pread(fd, header, sizeof header, 0);
+    const ssize_t tail = info.st_size >= off_t{sizeof footer}
+                             ? pread(fd, footer, sizeof footer, info.st_size - off_t{sizeof footer})
+                             : 0;
+    error = errno;
+    ::close(fd);
+    if (got < 0 || tail < 0) return Content::Unreadable;
+    const bool tga = got == 0 || (got == sizeof header && plausibleTgaHeader(header)) ||
+                     (tail == sizeof footer && std::memcmp(footer, "TRUEVISION-XFILE.", sizeof footer) == 0);
+    return tga ? Content::Tga : Content::Other;
+}
+
+// The folder `path` lies in, opened by walking its path one name at a time
+// without following a link, so that no folder can be swapped in on the way
+// after this; a link is followed by hand unless another user planted it in
+// a shared folder. -1 with `error` when it cannot be opened.
+int openFolderOf(const std::string& path, std::string& error) {
+    std::string rest = directoryOf(path);
+    std::string walked = rest[0] == '/' ? "" : ".";
+    int fd = ::open(rest[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int links = 0; fd >= 0 && !rest.empty();) {
+        const std::size_t slash = rest.find('/');
+        const std::string name = rest.substr(0, slash);
+        rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+        if (name.empty() || name == ".") continue;
+        const std::string here = walked + "/" + name;
+        struct stat info {};
+        if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+            struct stat folder {};
+            const bool shared = fstat(fd, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+                                (folder.st_mode & S_IWOTH) != 0;
+            if (shared && info.st_uid != geteuid() && info.st_uid != folder.st_uid) {
+                error = "goes through " + here + ", a symbolic link of another user in a shared folder; not followed";
+                ::close(fd);
+                return -1;
+            }
+            char link[PATH_MAX];
+            const ssize_t length = readlinkat(fd, name.c_str(), link, sizeof link - 1);
+            if (length <= 0 || ++links > 40) {
+                error = std::string("cannot open its folder: ") + std::strerror(length <= 0 ? errno : ELOOP);
+                ::close(fd);
+                return -1;
+            }
+            const std::string to(link, static_cast<std::size_t>(length));
+            rest = rest.empty() ? to : to + "/" + rest;
+            if (to[0] == '/') {
+                ::close(fd);
+                fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                walked = "";
+            }
+            continue;
+        }
+        const int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        walked = here;
+    }
+    if (fd < 0) error = std::string("cannot open its folder: ") + std::strerror(errno);
+    return fd;
 }
 
 // Gives the new file the permissions of the file it replaces and, as far as
@@ -207,6 +244,39 @@ bool takeAttributes(int fd, const FileState& old, mode_t umask) {
     if (mine.st_uid != old.owner) mode &= ~mode_t{S_ISUID};
     if (mine.st_gid != old.group) mode &= ~mode_t{S_ISGID};
     return fchmod(fd, mode) == 0;
+}
+
+bool sameAttributes(const FileState& a, const FileState& b) {
+    return a.exists == b.exists && (a.mode & 07777) == (b.mode & 07777) && a.owner == b.owner && a.group == b.group;
+}
+
+// Writes the image through a stream over `file`, which it closes; false with
+// `why` when the module, the input or the file failed.
+bool writeThrough(TargaModule& module, ImageDecoder& source, const SaveOptions& options, std::FILE* file,
+                  const std::string& name, SaveReport& report, bool& inputFailed, std::string& why) {
+    FileStream stream(file, name);
+    if (!module.write(source, options, stream, report, inputFailed, why)) {
+        // A row the stream did not take: say why.
+        if (!inputFailed && stream.failureCode() != 0) why += std::string(": ") + std::strerror(stream.failureCode());
+        return false;
+    }
+    if (!stream.failed()) return true;
+    why = std::string("writing failed: ") + std::strerror(stream.failureCode());
+    return false;
+}
+
+// A stdio stream on a copy of `descriptor`, so that closing the stream leaves
+// the descriptor open; null, with errno set, on failure. Neither is handed
+// to a program this one might start.
+std::FILE* streamOnCopy(int descriptor) {
+    const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    std::FILE* stream = copy >= 0 ? fdopen(copy, "wb") : nullptr;
+    if (stream == nullptr && copy >= 0) {
+        const int why = errno;
+        ::close(copy);
+        errno = why;
+    }
+    return stream;
 }
 
 }  // namespace
@@ -267,105 +337,202 @@ bool hasTgaExtension(const std::string& name) {
     return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".tga") == 0;
 }
 
-OutputCheck checkOutput(const OutputPlan& plan, const OutputRules& rules) {
-    return plan.stream ? OutputCheck{} : examine(plan.target, rules, nullptr);
+OutputFile::~OutputFile() {
+    temporary.remove();  // while its folder is open
+    if (folder >= 0) ::close(folder);
 }
 
-namespace {
-
-// Writes the image through a stream over `file`, which it closes; false with
-// `why` when the module, the input or the file failed.
-bool writeThrough(TargaModule& module, ImageDecoder& source, const SaveOptions& options, std::FILE* file,
-                  const std::string& name, SaveReport& report, bool& inputFailed, std::string& why) {
-    FileStream stream(file, name);
-    if (!module.write(source, options, stream, report, inputFailed, why)) {
-        // A row the stream did not take: say why.
-        if (!inputFailed && stream.failureCode() != 0) why += std::string(": ") + std::strerror(stream.failureCode());
-        return false;
+// The rules applied to what is at the target now; `meanwhile` says what
+// happened during the conversion, or is null at its start. A file that
+// changes while it is looked at is looked at once more.
+OutputCheck OutputFile::examine(const char* meanwhile) {
+    OutputCheck check;
+    const std::string when = meanwhile != nullptr ? std::string(" (") + meanwhile + ")" : "";
+    const auto refuse = [&](const std::string& why) {
+        check.verdict = OutputVerdict::Refuse;
+        check.why = why + when;
+        return check;
+    };
+    for (int look = 0; look < 2; ++look) {
+        int error = 0;
+        check.found = observe(folder, base.c_str(), error);
+        if (error != 0) return refuse(std::string("cannot be examined: ") + std::strerror(error));
+        if (!check.found.exists) return check;
+        if (rules.noClobber) {
+            check.verdict = OutputVerdict::Skip;
+            check.why = meanwhile != nullptr ? meanwhile : "it exists";
+            return check;
+        }
+        if (S_ISDIR(check.found.mode)) return refuse("is a directory");
+        if (rules.force) return check;
+        switch (contentOf(folder, base.c_str(), check.found, error)) {
+        case Content::Changed:
+            continue;
+        case Content::Unreadable:
+            return refuse(std::string("cannot be read to tell whether it is a TGA file: ") + std::strerror(error) +
+                          (error == EACCES ? "; --force replaces it" : ""));
+        case Content::Other:
+            return refuse("exists and is not a TGA file; --force replaces it");
+        case Content::Tga:
+            // As cp, which cannot open it for writing.
+            if (faccessat(folder, base.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+                return refuse("is not writable; --force replaces it");
+            }
+            return check;
+        }
     }
-    if (!stream.failed()) return true;
-    why = std::string("writing failed: ") + std::strerror(stream.failureCode());
-    return false;
+    return refuse("changed while it was examined; left as it is");
 }
 
-// Renames the finished file into place, applying the rules again to
-// whatever appeared or changed there since `found` was seen.
-WriteOutcome publish(TemporaryFile& temporary, const OutputPlan& plan, const OutputRules& rules, FileState expected,
-                     std::string& said) {
+OutputCheck OutputFile::check() {
+    if (plan.stream) return OutputCheck{};
+    base = plan.target.substr(plan.target.rfind('/') + 1);
+    OutputCheck refused;
+    refused.verdict = OutputVerdict::Refuse;
+    if (folder < 0 && (folder = openFolderOf(plan.target, refused.why)) < 0) return refused;
+    const OutputCheck check = examine(nullptr);
+    found = check.found;
+    return check;
+}
+
+// Swaps the finished file with what is at the target, then makes sure what
+// came out is what was examined (or, with --force, anything but a folder),
+// putting it back if not. The owner and mode come from what came out.
+OutputFile::Exchange OutputFile::exchange(std::string& why) {
+    temporary.beginMove();
+    const auto done = [&](Exchange how) {
+        temporary.endMove();
+        return how;
+    };
+    const char* const temporaryName = temporary.name();
+    if (renameat2(folder, temporaryName, folder, base.c_str(), RENAME_EXCHANGE) != 0) {
+        why = std::strerror(errno);
+        return done(errno == EINVAL || errno == ENOSYS ? Exchange::Unavailable : Exchange::Failed);
+    }
+    int error = 0;
+    const FileState out = observe(folder, temporaryName, error);
+    bool replaceable = out.exists && !S_ISDIR(out.mode);
+    if (replaceable && !rules.force) {
+        replaceable = out.device == found.device && out.inode == found.inode &&
+                      contentOf(folder, temporaryName, out, error) == Content::Tga;
+    }
+    if (replaceable && (sameAttributes(out, found) || takeAttributes(temporary.descriptor(), out, rules.umask))) {
+        unlinkat(folder, temporaryName, 0);
+        temporary.forget();
+        return done(Exchange::Done);
+    }
+    // Back where it was, untouched; the rules are applied to it again.
+    if (renameat2(folder, temporaryName, folder, base.c_str(), RENAME_EXCHANGE) != 0) {
+        why = std::string("a file came in its place at the last moment, and could not be put back: ") +
+              std::strerror(errno) + "; it is now named " + temporaryName;
+        temporary.forget();
+        return done(Exchange::Failed);
+    }
+    return done(Exchange::Changed);
+}
+
+// Puts the finished file in place, applying the rules again to whatever
+// appeared or changed there since the first look.
+WriteOutcome OutputFile::publish(std::string& said) {
     const auto failed = [&](const std::string& why) {
         said = plan.name + ": " + why;
         return WriteOutcome::Failed;
     };
+    const auto cannotPlace = [&](int error) {
+        return failed(std::string("cannot put the file in place: ") + std::strerror(error));
+    };
     // A few rounds, for a file that keeps changing under it.
     for (int round = 0; round < 8; ++round) {
-        if (!takeAttributes(temporary.descriptor(), expected, rules.umask)) {
-            return failed(std::string("cannot set the file's permissions: ") + std::strerror(errno));
-        }
-        OutputCheck check;
-        if (expected.exists) {
-            if (sameFile(observe(plan.target), expected)) {
-                if (temporary.replace(plan.target)) return WriteOutcome::Written;
-                return failed(std::string("cannot put the file in place: ") + std::strerror(errno));
+        int error = 0;
+        const FileState now = observe(folder, base.c_str(), error);
+        if (error != 0) return cannotPlace(error);
+        const char* meanwhile = nullptr;
+        if (found.exists && sameFile(now, found)) {
+            if (!takeAttributes(temporary.descriptor(), now, rules.umask)) {
+                return failed(std::string("cannot set the file's permissions: ") + std::strerror(errno));
             }
-            check = examine(plan.target, rules, "it changed during the conversion");
+            found = now;  // its owner and mode as they are now
+            std::string why;
+            switch (exchange(why)) {
+            case Exchange::Done:
+                return WriteOutcome::Written;
+            case Exchange::Failed:
+                return failed(why);
+            case Exchange::Unavailable:
+                // A file system without exchanges: replaced straight after the look.
+                if (renameat(folder, temporary.name(), folder, base.c_str()) != 0) return cannotPlace(errno);
+                temporary.forget();
+                return WriteOutcome::Written;
+            case Exchange::Changed:
+                break;
+            }
+            meanwhile = "it changed during the conversion";
+        } else if (!found.exists && !now.exists) {
+            if (!takeAttributes(temporary.descriptor(), now, rules.umask)) {
+                return failed(std::string("cannot set the file's permissions: ") + std::strerror(errno));
+            }
+            if (renameat2(folder, temporary.name(), folder, base.c_str(), RENAME_NOREPLACE) == 0 ||
+                ((errno == EINVAL || errno == ENOSYS) && linkat(folder, temporary.name(), folder, base.c_str(), 0) == 0 &&
+                 unlinkat(folder, temporary.name(), 0) == 0)) {
+                // Without RENAME_NOREPLACE a link fails as well on a name taken.
+                temporary.forget();
+                return WriteOutcome::Written;
+            }
+            if (errno != EEXIST) return cannotPlace(errno);
+            meanwhile = "it appeared during the conversion";
         } else {
-            if (temporary.publishNew(plan.target)) return WriteOutcome::Written;
-            if (errno != EEXIST) return failed(std::string("cannot put the file in place: ") + std::strerror(errno));
-            check = examine(plan.target, rules, "it appeared during the conversion");
+            meanwhile = found.exists ? "it changed during the conversion" : "it appeared during the conversion";
         }
+        const OutputCheck check = examine(meanwhile);
         if (check.verdict == OutputVerdict::Skip) {
             said = check.why;
             return WriteOutcome::Skipped;
         }
         if (check.verdict == OutputVerdict::Refuse) return failed(check.why);
-        expected = check.found;
+        found = check.found;
     }
     return failed("it kept changing during the conversion; left as it is");
 }
 
-// A stdio stream on a copy of `descriptor`, so that closing the stream leaves
-// the descriptor open; null, with errno set, on failure.
-std::FILE* streamOnCopy(int descriptor) {
-    const int copy = dup(descriptor);
-    std::FILE* stream = copy >= 0 ? fdopen(copy, "wb") : nullptr;
-    if (stream == nullptr && copy >= 0) {
-        const int why = errno;
-        ::close(copy);
-        errno = why;
+WriteOutcome OutputFile::writeStream(TargaModule& module, ImageDecoder& source, const SaveOptions& options,
+                                     SaveReport& report, bool& inputFailed, std::string& why) {
+    std::FILE* out = plan.descriptor >= 0 ? streamOnCopy(plan.descriptor) : std::fopen(plan.target.c_str(), "wbe");
+    if (out == nullptr) {
+        why = std::string("cannot open for writing: ") + std::strerror(errno);
+        return WriteOutcome::Failed;
     }
-    return stream;
+    if (!rules.force && isatty(fileno(out))) {
+        std::fclose(out);
+        why = "is a terminal; a TGA file is written there only with --force";
+        return WriteOutcome::Failed;
+    }
+    return writeThrough(module, source, options, out, plan.name, report, inputFailed, why) ? WriteOutcome::Written
+                                                                                            : WriteOutcome::Failed;
 }
 
-}  // namespace
-
-WriteOutcome writeOutput(TargaModule& module, ImageDecoder& source, const std::string& inputName,
-                         const SaveOptions& options, const OutputPlan& plan, const OutputRules& rules,
-                         const FileState& found, SaveReport& report, std::string& said) {
+WriteOutcome OutputFile::write(TargaModule& module, ImageDecoder& source, const std::string& inputName,
+                               const SaveOptions& options, SaveReport& report, std::string& said) {
     bool inputFailed = false;
-    const auto failed = [&](const std::string& why) {
+    std::string why;
+    const auto failed = [&] {
         said = (inputFailed ? inputName : plan.name) + ": " + why;
         return WriteOutcome::Failed;
     };
-    std::string why;
     if (plan.stream) {
-        std::FILE* out = plan.descriptor >= 0 ? streamOnCopy(plan.descriptor) : std::fopen(plan.target.c_str(), "wb");
-        if (out == nullptr) return failed(std::string("cannot open for writing: ") + std::strerror(errno));
-        if (!rules.force && isatty(fileno(out))) {
-            std::fclose(out);
-            return failed("is a terminal; a TGA file is written there only with --force");
-        }
-        if (writeThrough(module, source, options, out, plan.name, report, inputFailed, why)) return WriteOutcome::Written;
-        return failed(why);
+        return writeStream(module, source, options, report, inputFailed, why) == WriteOutcome::Written
+                   ? WriteOutcome::Written
+                   : failed();
     }
-
-    // Beside the target, created afresh, so no other file is ever overwritten
-    // on the way; renamed over the target once complete.
-    TemporaryFile temporary;
-    if (!temporary.create(directoryOf(plan.target), why)) return failed(why);
+    // In the output's folder, created afresh, so no other file is ever
+    // overwritten on the way.
+    if (!temporary.create(folder, why)) return failed();
     std::FILE* file = streamOnCopy(temporary.descriptor());
-    if (file == nullptr) return failed(std::string("cannot write the temporary file: ") + std::strerror(errno));
-    if (!writeThrough(module, source, options, file, plan.name, report, inputFailed, why)) return failed(why);
+    if (file == nullptr) {
+        why = std::string("cannot write the temporary file: ") + std::strerror(errno);
+        return failed();
+    }
+    if (!writeThrough(module, source, options, file, plan.name, report, inputFailed, why)) return failed();
     struct stat written {};
     report.bytes = fstat(temporary.descriptor(), &written) == 0 ? static_cast<long long>(written.st_size) : -1;
-    return publish(temporary, plan, rules, found, said);
+    return publish(said);
 }

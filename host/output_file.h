@@ -1,9 +1,13 @@
 // Where tgawr-save writes, and how it keeps from destroying what is there.
-// A regular file is written to a temporary file beside its target and
-// renamed over it once complete, after checking that what is there is still
-// what may be replaced; a symlink's target is the file written; a FIFO, a
-// character device, "-" (standard output) or a name for one of the
-// process's descriptors (/dev/stdout) is written as a stream, straight.
+// A regular file is written to a temporary file in its folder, which is
+// opened once, walking the path without following a link another user
+// planted, and held open until the end: every later step is relative to
+// it. Once complete the file is exchanged with what is at the target after
+// checking that this is still what may be replaced, and exchanged back when
+// what came out is not; a new file takes a name only if it is still free. A
+// symlink's target is the file written; a FIFO, a character device, "-"
+// (standard output) or a name for one of the process's descriptors
+// (/dev/stdout) is written as a stream, straight.
 #ifndef TGAWR_HOST_OUTPUT_FILE_H
 #define TGAWR_HOST_OUTPUT_FILE_H
 
@@ -14,6 +18,7 @@
 
 #include "image_decoder.h"
 #include "targa_module.h"
+#include "temporary_file.h"
 
 struct OutputPlan {
     std::string name;     // as given, for messages
@@ -50,6 +55,8 @@ struct OutputCheck {
     std::string why;  // for Skip and Refuse
 };
 
+enum class WriteOutcome { Written, Skipped, Failed };
+
 // Where an output named `name` goes. False, with `error`, for a name that
 // cannot be written (a directory, say, or a link planted by another user).
 bool planOutput(const std::string& name, OutputPlan& plan, std::string& error);
@@ -63,17 +70,39 @@ std::string fileKey(const std::string& path);
 // Whether the name ends in .tga, in any case.
 bool hasTgaExtension(const std::string& name);
 
-// Whether the output may be written under the rules, by what is there now.
-OutputCheck checkOutput(const OutputPlan& plan, const OutputRules& rules);
+// One planned output from its first look to its publication: its folder's
+// descriptor, the temporary file in it, and the rules on what may be
+// replaced, applied to what is there at each step.
+class OutputFile {
+public:
+    OutputFile(const OutputPlan& planned, const OutputRules& applied) : plan(planned), rules(applied) {}
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
-enum class WriteOutcome { Written, Skipped, Failed };
+    // Opens the folder and applies the rules to what is there now.
+    OutputCheck check();
 
-// Writes the image to the planned output, where `found` is what the check
-// before the conversion saw. On failure `said` names the input when it was
-// at fault, the output otherwise; when the output is skipped at the end (a
-// file appeared, --no-clobber), `said` tells why.
-WriteOutcome writeOutput(TargaModule& module, ImageDecoder& source, const std::string& inputName,
-                         const SaveOptions& options, const OutputPlan& plan, const OutputRules& rules,
-                         const FileState& found, SaveReport& report, std::string& said);
+    // Writes the image and puts it in place. On failure `said` names the
+    // input when it was at fault, the output otherwise; when the output is
+    // skipped at the end (a file appeared, --no-clobber), `said` tells why.
+    WriteOutcome write(TargaModule& module, ImageDecoder& source, const std::string& inputName,
+                       const SaveOptions& options, SaveReport& report, std::string& said);
+
+private:
+    OutputCheck examine(const char* meanwhile);
+    WriteOutcome writeStream(TargaModule& module, ImageDecoder& source, const SaveOptions& options,
+                             SaveReport& report, bool& inputFailed, std::string& why);
+    WriteOutcome publish(std::string& said);
+    enum class Exchange { Done, Unavailable, Changed, Failed };
+    Exchange exchange(std::string& why);
+
+    const OutputPlan& plan;
+    const OutputRules& rules;
+    std::string base;  // the target's name in its folder
+    int folder = -1;
+    FileState found;   // what the last look saw
+    TemporaryFile temporary;  // after the folder: removed before it closes
+};
 
 #endif

@@ -114,7 +114,8 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
         return result;
     };
     if (!job.planError.empty()) return failed(job.output.name + ": " + job.planError);
-    const OutputCheck check = checkOutput(job.output, rules);
+    OutputFile output(job.output, rules);
+    const OutputCheck check = output.check();
     if (check.verdict == OutputVerdict::Skip) return skipped(check.why, options.verbose);
     if (check.verdict == OutputVerdict::Refuse) return failed(job.output.name + ": " + check.why);
     InputFile input;
@@ -125,7 +126,7 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
         if (!input.open(job.input, options.limits, !options.upright, error)) {
             return failed(job.inputName + ": " + error);
         }
-        written = writeOutput(module, input.decoder(), job.inputName, save, job.output, rules, check.found, report, error);
+        written = output.write(module, input.decoder(), job.inputName, save, report, error);
     } catch (const ImageMemoryShortage& shortage) {
         return failed(job.inputName + ": " + notEnoughMemory(shortage.width, shortage.height));
     } catch (const std::bad_alloc&) {
@@ -171,6 +172,11 @@ int planJobs(const Options& options, std::vector<Job>& jobs) {
     for (const Job& job : jobs) inputKeys.emplace(fileKey(job.input), job.inputName);
     for (const Job& job : jobs) {
         if (!job.planError.empty()) continue;  // that job fails alone, and has no key
+        if (writesStandardOutput(job.output) && standardOutputWasClosed()) {
+            // As cat says it, rather than write to the /dev/null put there.
+            printError("standard output is closed");
+            return kExitSomeFailed;
+        }
         const auto input = inputKeys.find(job.output.key);
         if (input != inputKeys.end() && writesStandardOutput(job.output)) {
             // Standard output opened on an input, as cat refuses it.
@@ -261,6 +267,12 @@ int run(int argc, char** argv) {
         progress.fileDone(jobs[i].inputBytes, result.bytes);
     };
     batch.waiting = [&] { progress.tick(); };
+    batch.fewerThreads = [&](unsigned started, unsigned wanted, const std::system_error& refused) {
+        progress.clear();
+        printError("could start only " + std::to_string(started) + " of " + std::to_string(wanted) +
+                   " threads (" + refused.code().message() + "); going on with " +
+                   (started != 0 ? std::to_string(started) : std::string("one")));
+    };
     runBatch(jobs.size(), workers, batch);
     progress.clear();
     if (options.outDirGiven && !options.quiet) {

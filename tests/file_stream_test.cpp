@@ -72,24 +72,45 @@ TEST(FileStreamOverAnOpenFile, CountsFromWhereTheFileStands) {
     }
 }
 
-// The end of a file of 4 GiB - 1 bytes is reached, though a 32-bit position
+// The end of 4 GiB - 1 bytes written is reached, though a 32-bit position
 // cannot tell it: that seek answers -1 and is no failure of the stream.
 TEST(FileStreamPositions, TheEndAtFourGiBLessOneIsNoFailure) {
     const char* folder = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
     std::string path = std::string(folder) + "/tgawr-sparse-XXXXXX";
     const int descriptor = mkstemp(path.data());
     ASSERT_GE(descriptor, 0);
-    // Sparse: it takes no room on the disk.
-    ASSERT_EQ(ftruncate(descriptor, 0xFFFFFFFF), 0);
-    ASSERT_EQ(lseek(descriptor, 0, SEEK_SET), 0);
     {
+        // Sparse: it takes no room on the disk.
         FileStream stream(fdopen(descriptor, "wb"), "sparse");
         ASSERT_EQ(stream.open(1), 1);
+        ASSERT_EQ(stream.seek(static_cast<std::int32_t>(0xFFFFFFF0u), kHostSeekStart), static_cast<std::int32_t>(0xFFFFFFF0u));
+        ASSERT_EQ(stream.write("fifteen bytes..", 15), 15);
         EXPECT_EQ(stream.seek(0, kHostSeekEnd), kHostSeekFailed);
         EXPECT_FALSE(stream.failed());
         EXPECT_EQ(stream.seek(-16, kHostSeekEnd), static_cast<std::int32_t>(0xFFFFFFEFu));
         EXPECT_FALSE(stream.failed());
     }
+    std::remove(path.c_str());
+}
+
+// The end is the end of what the stream wrote: a file opened without being
+// cut (as by a shell's <>) loses the rest of what it held before.
+TEST(FileStreamOverAnOpenFile, EndsWhereItsBytesEnd) {
+    const char* folder = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
+    std::string path = std::string(folder) + "/tgawr-longer-XXXXXX";
+    const int descriptor = mkstemp(path.data());
+    ASSERT_GE(descriptor, 0);
+    const Bytes old(100000, 0xEE);
+    ASSERT_EQ(write(descriptor, old.data(), old.size()), static_cast<ssize_t>(old.size()));
+    ASSERT_EQ(lseek(descriptor, 0, SEEK_SET), 0);
+    {
+        FileStream stream(fdopen(descriptor, "wb"), "longer");
+        writeStampedImage(stream);
+        EXPECT_FALSE(stream.failed());
+    }
+    const Bytes front = concat({expectedHeader({3, false, 2, 1, 8}), Bytes{5, 6}, Bytes{1, 1}, Bytes{5}});
+    EXPECT_EQ(readFile(path), concat({front, expectedExtension({220, 100, 20, 0}),
+                                      expectedFooter(static_cast<std::uint32_t>(front.size()))}));
     std::remove(path.c_str());
 }
 

@@ -1,6 +1,7 @@
 #include "file_stream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -33,12 +34,14 @@ std::int32_t FileStream::open(std::int32_t) {
     failure = false;
     failureErrno = 0;
     written = 0;
+    reached = 0;
+    end = 0;
     if (adopting) {
         // Only the file handed over, once; never the name it was given.
         file = adopted;
         adopted = nullptr;
     } else {
-        file = std::fopen(filePath.c_str(), "wb");
+        file = std::fopen(filePath.c_str(), "wbe");
     }
     if (file == nullptr) return 0;
     buffer.reset(new char[kBufferSize]);
@@ -64,6 +67,8 @@ std::int32_t FileStream::write(const void* data, std::int32_t count) {
     const std::size_t taken = std::fwrite(data, 1, static_cast<std::size_t>(count), file);
     if (taken != static_cast<std::size_t>(count)) fail();
     written += taken;
+    reached += taken;
+    if (reached > end) end = reached;
     return static_cast<std::int32_t>(taken);
 }
 
@@ -79,17 +84,16 @@ std::int32_t FileStream::seek(std::int32_t offset, std::int32_t origin) {
         fail();
         return kHostSeekFailed;
     }
-    const off_t distance = fromEnd ? off_t{offset} : static_cast<off_t>(fileStart + std::int64_t{static_cast<std::uint32_t>(offset)});
-    if (file == nullptr || fseeko(file, distance, fromEnd ? SEEK_END : SEEK_SET) != 0) {
+    // The end is the end of what was written, not of bytes the file held
+    // before. A seek from the end may land before the stream's start; a
+    // position of 4 GiB - 1 is reached all the same, though it cannot be told.
+    const std::int64_t target = fromEnd ? static_cast<std::int64_t>(end) + offset
+                                        : std::int64_t{static_cast<std::uint32_t>(offset)};
+    if (file == nullptr || target < 0 || fseeko(file, static_cast<off_t>(fileStart + target), SEEK_SET) != 0) {
         fail();
         return kHostSeekFailed;
     }
-    // A seek from the end may land before the stream's start; a position of
-    // 4 GiB - 1 is reached all the same, though it cannot be told.
-    if (ftello(file) < fileStart) {
-        fail();
-        return kHostSeekFailed;
-    }
+    reached = static_cast<std::uint64_t>(target);
     return tell();
 }
 
@@ -102,6 +106,14 @@ std::int32_t FileStream::tell() {
 
 std::int32_t FileStream::close() {
     if (file == nullptr) return 0;
+    // A regular file that held more before (opened without truncating, as
+    // by a shell's <>) ends where this stream's bytes end.
+    struct stat info {};
+    if (seekable && std::fflush(file) == 0 && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_size > static_cast<off_t>(fileStart + static_cast<std::int64_t>(end)) &&
+        ftruncate(fileno(file), static_cast<off_t>(fileStart + static_cast<std::int64_t>(end))) != 0) {
+        fail();
+    }
     if (std::fclose(file) != 0) fail();
     file = nullptr;
     buffer.reset();

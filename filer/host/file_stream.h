@@ -20,7 +20,8 @@
 //
 // Positions count from where the file stood when the stream opened it, so
 // a file handed over after bytes of its own gets the offsets of one
-// written alone.
+// written alone. Its end is the end of what it wrote, whatever the file
+// held before, and a regular file is cut there when the stream closes.
 class FileStream final : public HostStream {
 public:
     // A stream that creates or truncates the file at `path` when opened.
@@ -62,6 +63,8 @@ private:
     // class is the same whatever a host's off_t is.
     std::int64_t fileStart = 0;
     std::uint64_t written = 0;  // where a stream that cannot seek stands
+    std::uint64_t reached = 0;   // where a seekable one stands, from its start
+    std::uint64_t end = 0;       // the furthest it wrote, from its start
     bool failure = false;
     int failureErrno = 0;
 };
