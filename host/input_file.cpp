@@ -24,7 +24,7 @@ bool InputFile::open(const std::string& path, const DecodeLimits& limits, bool a
 
 bool InputFile::openDecoder(const std::string& path, const DecodeLimits& limits, std::string& error) {
     if (path == "-") return openStream(stdin, limits, error);
-    named = std::fopen(path.c_str(), "rb");
+    named = std::fopen(path.c_str(), "rbe");
     struct stat info {};
     if (named == nullptr || fstat(fileno(named), &info) != 0) {
         error = std::strerror(errno);

@@ -421,3 +421,201 @@ def test_a_descriptor_name_redirected_to_a_file_writes_that_file_in_place(png, t
     assert (tmp_path / "other-name.tga").read_bytes()[-18:] == b"TRUEVISION-XFILE.\0"
     assert Image.open(output).size == (40, 30)
     assert sorted(os.listdir(tmp_path)) == ["img.tga", "in.png", "other-name.tga"]
+
+
+# A folder swapped by another user while the run reads its input.
+
+def as_nobody_shell(script, *args):
+    subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "sh", "-c", script,
+                    "sh", *map(str, args)], check=True)
+
+
+@pytest.fixture
+def swappable(png):
+    """A sticky shared folder holding a folder of nobody's, and a folder of
+    root's alone that nobody would like root to write into."""
+    shared = tempfile.mkdtemp(prefix="tgawr-sticky-")
+    private = tempfile.mkdtemp(prefix="tgawr-private-")
+    try:
+        os.chmod(shared, 0o1777)
+        users = os.path.join(shared, "udir")
+        os.mkdir(users)
+        os.chown(users, NOBODY, NOBODY)
+        yield shared, users, private
+    finally:
+        shutil.rmtree(shared)
+        shutil.rmtree(private)
+
+
+def swap_for_link(users, private):
+    """Nobody moves the folder aside and leaves a link to root's in its place."""
+    as_nobody_shell('mv "$1" "$1.old" && ln -s "$2" "$1"', users, private)
+
+
+@needs_root
+@pytest.mark.parametrize("options", [(), ("-f",)])
+def test_a_folder_swapped_for_a_link_during_the_run_is_not_written_through(swappable, options):
+    shared, users, private = swappable
+    held = HeldInput([*options, "-", os.path.join(users, "shadow.tga")], users)
+    swap_for_link(users, private)
+    status, _, err = held.finish()
+    assert os.listdir(private) == []
+    # Written into the folder it opened, wherever that went.
+    assert status == 0, err
+    assert os.listdir(users + ".old") == ["shadow.tga"]
+    np.testing.assert_array_equal(tga_pixels(os.path.join(users + ".old", "shadow.tga")), pattern(600, 400, 3, 0))
+
+
+@needs_root
+def test_a_batch_into_a_folder_swapped_for_a_link_writes_nothing_through_it(swappable, png, tmp_path):
+    shared, users, private = swappable
+    victim = os.path.join(private, "img01.tga")
+    assert subprocess.run(command(png, victim)).returncode == 0
+    before = open(victim, "rb").read()
+    fifo = tmp_path / "img00.ppm"
+    os.mkfifo(fifo)
+    data = ppm(600, 400, 0)
+    go_on = threading.Event()
+    feeder = threading.Thread(target=feed_fifo, args=(fifo, data[:len(data) // 2], go_on))
+    feeder.start()
+    inputs = [fifo, tmp_path / "img01.png", tmp_path / "img03.png"]
+    for path in inputs[1:]:
+        shutil.copy(png, path)
+    process = subprocess.Popen(command("-j", "1", "--out-dir", users, *inputs), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    wait_for(lambda: os.listdir(users), "the temporary file")
+    swap_for_link(users, private)
+    go_on.set()
+    release_fifo(fifo, feeder)
+    out, err = process.communicate(timeout=30)
+    assert process.returncode == 1
+    assert sorted(os.listdir(private)) == ["img01.tga"] and open(victim, "rb").read() == before
+    assert err.count("not followed") == 2, err
+    assert os.listdir(users + ".old") == []  # the first input was cut short
+
+
+# A file that appears between the last look and the exchange, put there by
+# a shim around the calls that put the output in place.
+
+SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static void meanwhile(void) {
+    static int done;
+    const char *from = getenv("SHIM_FROM"), *to = getenv("SHIM_TO");
+    if (done++ || !from || !to) return;
+    syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0);
+}
+
+int rename(const char *from, const char *to) {
+    meanwhile();
+    return ((int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename"))(from, to);
+}
+
+int renameat(int a, const char *from, int b, const char *to) {
+    meanwhile();
+    return ((int (*)(int, const char *, int, const char *))dlsym(RTLD_NEXT, "renameat"))(a, from, b, to);
+}
+
+int renameat2(int a, const char *from, int b, const char *to, unsigned flags) {
+    if (flags != RENAME_NOREPLACE) meanwhile();
+    return ((int (*)(int, const char *, int, const char *, unsigned))dlsym(RTLD_NEXT, "renameat2"))(a, from, b, to,
+                                                                                                 flags);
+}
+"""
+
+
+@pytest.fixture(scope="session")
+def rename_shim(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("shim")
+    (folder / "shim.c").write_text(SHIM)
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", folder / "shim.so", folder / "shim.c", "-ldl"], check=True)
+    env = {**os.environ, "LD_PRELOAD": str(folder / "shim.so")}
+    if subprocess.run(command("--help"), env=env, capture_output=True).returncode != 0:
+        pytest.skip("this build's sanitizer must come first among the libraries")
+    return env
+
+
+@pytest.mark.parametrize("appearing,options,status,kept", [
+    ("png", (), 1, True),     # a PNG saved over the TGA file: kept, the run says why
+    ("png", ("-f",), 0, False),
+    ("tga", (), 0, False),     # another TGA file: replaced, taking its mode
+])
+def test_a_file_saved_between_the_last_look_and_the_exchange_is_judged_again(png, tmp_path, rename_shim, appearing,
+                                                                              options, status, kept):
+    output = tmp_path / "img.tga"
+    assert subprocess.run(command("--grey", png, output)).returncode == 0
+    arriving = tmp_path / "arriving.tga"
+    if appearing == "png":
+        shutil.copy(png, arriving)
+    else:
+        assert subprocess.run(command(png, arriving), env={**os.environ, "LD_PRELOAD": ""}).returncode == 0
+        os.chmod(arriving, 0o604)
+    before = arriving.read_bytes()
+    env = {**rename_shim, "SHIM_FROM": str(arriving), "SHIM_TO": str(output)}
+    result = subprocess.run(command(*options, "-", output), input=ppm(60, 40, 0), capture_output=True, env=env)
+    assert result.returncode == status, result.stderr
+    if kept:
+        assert output.read_bytes() == before
+        assert b"changed during the conversion" in result.stderr
+    else:
+        np.testing.assert_array_equal(tga_pixels(output), pattern(60, 40, 3, 0))
+        if appearing == "tga":
+            assert stat.S_IMODE(os.stat(output).st_mode) == 0o604
+    assert sorted(os.listdir(tmp_path)) == ["img.tga", "in.png"]
+
+
+@needs_root
+def test_the_mode_and_owner_are_those_of_the_file_when_it_is_replaced(png, tmp_path):
+    output = tmp_path / "img.tga"
+    assert subprocess.run(command(png, output)).returncode == 0
+    held = HeldInput(["-", output], tmp_path)
+    os.chmod(output, 0o400)
+    os.chown(output, NOBODY, NOBODY)
+    status, _, err = held.finish()
+    assert status == 0, err
+    info = os.stat(output)
+    assert (stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid) == (0o400, NOBODY, NOBODY)
+    np.testing.assert_array_equal(tga_pixels(output), pattern(600, 400, 3, 0))
+
+
+@needs_root
+def test_a_tga_file_that_cannot_be_read_is_not_called_something_else(shared):
+    output = os.path.join(shared, "img.tga")
+    assert subprocess.run(as_user("nobody", os.path.join(shared, "in.png"), output)).returncode == 0
+    os.chmod(output, 0o200)
+    result = subprocess.run(as_user("nobody", "--grey", os.path.join(shared, "in.png"), output), capture_output=True,
+                            text=True)
+    assert result.returncode == 1
+    assert "not a TGA file" not in result.stderr
+    assert "cannot be read to tell whether it is a TGA file: Permission denied" in result.stderr, result.stderr
+    assert sorted(os.listdir(shared)) == ["img.tga", "in.png"]
+
+
+def test_every_descriptor_of_a_run_is_closed_on_exec(tmp_path):
+    """Nothing the run opens would be handed to a program it started: the
+    temporary file, the copy of standard output, the folder."""
+    data = ppm(600, 400, 0)
+    for output, expected in (("-", 1), (tmp_path / "img.tga", 3)):
+        with open(tmp_path / "stdout", "wb") as stdout:
+            process = subprocess.Popen(command("-", output), stdin=subprocess.PIPE, stdout=stdout,
+                                       stderr=subprocess.DEVNULL)
+            process.stdin.write(data[:len(data) // 2])
+            process.stdin.flush()
+            own = f"/proc/{process.pid}/fd"
+            wait_for(lambda: sum(int(name) > 2 for name in os.listdir(own)) >= expected, "its descriptors")
+            flags = {}
+            for name in os.listdir(own):
+                if int(name) > 2:
+                    info = open(f"/proc/{process.pid}/fdinfo/{name}").read()
+                    flags[os.readlink(f"{own}/{name}")] = int(info.split("flags:")[1].split()[0], 8)
+            process.kill()
+            process.wait()
+            process.stdin.close()
+        assert {name: bool(value & os.O_CLOEXEC) for name, value in flags.items()} == {name: True for name in flags}
