@@ -84,6 +84,7 @@ struct Result {
     std::string message;  // a line for standard output (or, while writing it, standard error)
     std::string error;    // a line for standard error
     long long bytes = 0;
+    bool outOfMemory = false;  // even for the lines: said on the main thread
 };
 
 std::string describe(const SaveReport& report, const SaveOptions& options) {
@@ -256,11 +257,25 @@ int run(int argc, char** argv) {
     const unsigned workers = options.outDirGiven ? threads : 1;
     reserveTemporaryFiles(workers);
     cleanUpOnInterrupts();
-    batch.run = [&](std::size_t i) { return convert(module, options, rules, jobs[i], save); };
+    batch.run = [&](std::size_t i) {
+        try {
+            return convert(module, options, rules, jobs[i], save);
+        } catch (const std::bad_alloc&) {
+            // Out of memory beyond the decoding: the job fails alone.
+            Result result;
+            result.outOfMemory = true;
+            return result;
+        }
+    };
     batch.report = [&](std::size_t i, Result& result) {
         progress.clear();
-        if (!result.message.empty()) printLine(messages, result.message);
-        if (!result.error.empty()) printError(result.error);
+        try {
+            if (result.outOfMemory) result.error = jobs[i].inputName + ": not enough memory";
+            if (!result.message.empty()) printLine(messages, result.message);
+            if (!result.error.empty()) printError(result.error);
+        } catch (const std::bad_alloc&) {
+            std::fputs("tgawr-save: not enough memory to say what became of a file\n", stderr);
+        }
         converted += result.outcome == Outcome::Converted;
         failed += result.outcome == Outcome::Failed;
         skipped += result.outcome == Outcome::Skipped;

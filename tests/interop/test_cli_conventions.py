@@ -74,6 +74,25 @@ def test_a_closed_standard_stream_is_not_taken_by_the_output(big_png, tmp_path, 
     assert Image.open(output).size == (900, 700)
 
 
+@pytest.mark.parametrize("output", ["-", "/dev/stdout"])
+def test_a_closed_standard_output_as_the_output_is_an_error(png, output):
+    result = subprocess.run(["bash", "-c", 'exec "$@" >&-', "bash", *command(png, output)], capture_output=True,
+                            text=True)
+    assert result.returncode == 1
+    assert result.stderr == "tgawr-save: standard output is closed\n"
+
+
+def test_a_file_opened_without_truncating_ends_where_the_image_ends(png, tmp_path):
+    expected = tmp_path / "expected.tga"
+    assert subprocess.run(command("--stamp", png, expected)).returncode == 0
+    output = tmp_path / "big.tga"
+    output.write_bytes(b"\xee" * 200000)
+    result = subprocess.run(["bash", "-c", 'exec "$@" 1<> "$0"', output, *command("--stamp", png, "-")],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert output.read_bytes() == expected.read_bytes()
+
+
 @pytest.mark.parametrize("closing", [">&-", "2>&-"])
 def test_a_batch_with_a_closed_stream_writes_clean_files(png, tmp_path, closing):
     inputs = []
@@ -303,6 +322,85 @@ def test_memory_that_runs_out_fails_that_file_and_the_batch_goes_on(png, tmp_pat
         f"tgawr-save: {tmp_path / 'library.bmp'}: not enough memory to decode a 16000 x 16000 image"]
     assert result.stdout.splitlines()[-1] == "converted 1, failed 2, skipped 0"
     assert os.listdir(out) == ["in.tga"]
+
+
+def address_space_floor():
+    """The least address space a run needs, to the nearest 8 MiB (a
+    thread's stack), or None where a sanitizer reserves it all."""
+    def fits(limit):
+        return subprocess.run(command("--version"), capture_output=True,
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))).returncode == 0
+    low, high = 8 << 20, 4 << 30
+    if not fits(high):
+        return None
+    while high - low > 8 << 20:
+        middle = (low + high) // 2
+        low, high = (low, middle) if fits(middle) else (middle, high)
+    return high
+
+
+@pytest.mark.parametrize("limit", ["processes", "descriptors", "address space"])
+def test_a_batch_of_100_under_a_resource_limit_converts_or_fails_each_file_alone(tmp_path, limit):
+    """Threads that cannot start, descriptors and memory that run out: every
+    file is converted or fails with a message that says why, and no
+    temporary file is left behind."""
+    folder = tempfile.mkdtemp(prefix="tgawr-limits-")
+    try:
+        os.chmod(folder, 0o777)
+        inputs = []
+        for i in range(100):
+            path = os.path.join(folder, f"in{i:03}.png")
+            Image.fromarray(pattern(64, 48, 3, i), "RGB").save(path)
+            inputs.append(path)
+        damaged = os.path.join(folder, "damaged.png")
+        open(damaged, "wb").write(open(inputs[0], "rb").read()[:100])
+        out = os.path.join(folder, "out")
+        os.mkdir(out)
+        os.chmod(out, 0o777)
+        for path in inputs[::2]:  # half of them replace a TGA file, which is looked at first
+            assert subprocess.run(command("--grey", path, os.path.join(out, os.path.basename(path)[:-4] + ".tga")),
+                                  capture_output=True).returncode == 0
+            os.chmod(os.path.join(out, os.path.basename(path)[:-4] + ".tga"), 0o666)
+        args = ["-j", "16", "--out-dir", out, *inputs, damaged]
+        if limit == "processes":
+            if os.geteuid() != 0:
+                pytest.skip("root is above the limit on processes; run as nobody")
+            # No thread at all can start for nobody: the run does every job itself.
+            wrapped = as_user("nobody", *args)
+            result = subprocess.run(wrapped[:4] + ["prlimit", "--nproc=1", "--"] + wrapped[4:], capture_output=True,
+                                    text=True)
+        else:
+            if limit == "descriptors":
+                value, kind = 24, resource.RLIMIT_NOFILE
+            else:
+                floor = address_space_floor()
+                if floor is None:
+                    pytest.skip("this build's sanitizer reserves more address space than any limit")
+                value, kind = floor + (128 << 20), resource.RLIMIT_AS
+            result = subprocess.run(command(*args), capture_output=True, text=True,
+                                    preexec_fn=lambda: resource.setrlimit(kind, (value, value)))
+        assert result.returncode == 1, result.stderr
+        errors = result.stderr.splitlines()
+        # The damaged input fails, or its output first where things run out.
+        assert "damaged.png: " in result.stderr or "damaged.tga: " in result.stderr
+        assert "not a TGA file" not in result.stderr
+        assert sum("could start only" in line for line in errors) <= 1
+        if limit == "processes":
+            assert errors[0] == "tgawr-save: could start only 0 of 16 threads (Resource temporarily unavailable); " \
+                                "going on with one", errors
+        for line in errors:
+            assert line.startswith(f"tgawr-save: {folder}/") or "could start only" in line, line
+        if limit == "descriptors":
+            assert all(line.endswith("Too many open files") for line in errors if damaged not in line), errors
+        converted, failed = map(int, re.search(r"converted (\d+), failed (\d+)", result.stdout).groups())
+        assert converted + failed == 101 and failed >= 1
+        assert not [name for name in os.listdir(out) if name.startswith(".")]
+        for path in inputs:
+            name = os.path.basename(path)[:-4] + ".tga"
+            if f"wrote {out}/{name}" in result.stdout:
+                assert Image.open(os.path.join(out, name)).mode == "RGB"
+    finally:
+        shutil.rmtree(folder)
 
 
 # --- progress
