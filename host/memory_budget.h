@@ -4,6 +4,7 @@
 #ifndef TGAWR_HOST_MEMORY_BUDGET_H
 #define TGAWR_HOST_MEMORY_BUDGET_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -17,19 +18,40 @@ public:
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
     std::uint64_t size() const { return total; }
-    // Takes `bytes`, waiting while other jobs hold what is needed; false at
-    // once when they could never fit, and false rather than wait when this
-    // thread holds a part already and every other thread that holds one is
-    // waiting too, since then none would ever give back.
+    // Takes `bytes`, from what this thread reserved first, waiting while
+    // other jobs hold what is needed. False at once when this thread's whole
+    // need could never fit, and false rather than wait when this thread
+    // holds a part already and every other thread that holds one is waiting
+    // too, since then none would ever give back.
     bool take(std::uint64_t bytes);
     // Gives back what this thread took.
     void give(std::uint64_t bytes);
 
+    // Sets `bytes` aside for this thread's later takes, by the same rules;
+    // a job that holds nothing yet and reserves its whole need waits only
+    // for what others give back.
+    bool reserve(std::uint64_t bytes);
+    // Gives back what is left of this thread's reservation.
+    void endReservation();
+    // What this thread held and asked for when it was last refused (its
+    // whole need as far as it got), and forgets it; 0 if never refused.
+    std::uint64_t refusedNeed();
+    // How many threads wait for memory now.
+    std::size_t waiting() const { return waiters.load(); }
+
 private:
+    struct Holder {
+        std::uint64_t held = 0;
+        std::uint64_t reserved = 0;
+    };
+    bool acquire(std::uint64_t bytes, bool setAside);
+
     const std::uint64_t total;
     std::uint64_t taken = 0;
-    std::map<std::thread::id, std::uint64_t> heldBy;  // threads holding a part, and how much
+    std::map<std::thread::id, Holder> holders;  // threads holding a part or a reservation
+    std::map<std::thread::id, std::uint64_t> refused;
     std::size_t waitingHolders = 0;
+    std::atomic<std::size_t> waiters{0};
     std::mutex lock;
     std::condition_variable freed;
 };

@@ -81,6 +81,7 @@ void Progress::tick() {
         const double left = seconds / double(inputDone) * double(inputTotal - inputDone);
         line += ", " + minutesAndSeconds(left > 0 ? left : 0) + " left";
     }
+    if (waitingJobs != 0) line += ", " + std::to_string(waitingJobs) + " waiting for memory";
     if (!rowText.empty()) line = rowText;
     draw(line);
 }

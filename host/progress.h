@@ -22,6 +22,8 @@ public:
     // One more file done: `read` bytes of input (negative: no size), `written` bytes of output.
     void fileDone(long long read, long long written);
     void rows(std::uint32_t done, std::uint32_t total);
+    // How many jobs wait for memory that others hold.
+    void memoryWaits(std::size_t jobs) { waitingJobs = jobs; }
     // Redraws the line if it is due.
     void tick();
     // Erases the line; the next tick draws it again.
@@ -37,6 +39,7 @@ private:
     bool escapes;  // the terminal takes "erase to the end of the line"
     std::size_t total;
     std::size_t done = 0;
+    std::size_t waitingJobs = 0;
     long long inputTotal;
     long long inputDone = 0;
     long long bytes = 0;

@@ -91,6 +91,7 @@ void TemporaryFile::remove() {
 const char* TemporaryFile::name() const { return slot != nullptr ? slot->name : ""; }
 
 bool TemporaryFile::create(int folder, std::string& error) {
+    remove();  // one of an earlier try
     const SignalsHeld held;
     for (unsigned i = 0; i < slotCount && slot == nullptr; ++i) {
         int free = TemporaryFileSlot::Free;

@@ -102,6 +102,31 @@ std::string describe(const SaveReport& report, const SaveOptions& options) {
     return details;
 }
 
+// Reads the job's input and writes its output once; false with `said`.
+WriteOutcome tryConversion(TargaModule& module, const Options& options, const Job& job, const SaveOptions& save,
+                           OutputFile& output, SaveReport& report, std::string& said) {
+    InputFile input;
+    try {
+        std::string error;
+        if (!input.open(job.input, options.limits, !options.upright, error)) {
+            said = job.inputName + ": " + error;
+            return WriteOutcome::Failed;
+        }
+        return output.write(module, input.decoder(), job.inputName, save, report, said);
+    } catch (const ImageMemoryShortage& shortage) {
+        said = job.inputName + ": " + notEnoughMemory(shortage.width, shortage.height);
+    } catch (const std::bad_alloc&) {
+        // The memory the image needs beyond its pixels: a row, the file's bytes.
+        if (!input.isOpen()) {
+            said = job.inputName + ": not enough memory to decode the image";
+        } else {
+            const ImageDescription& image = input.decoder().description();
+            said = job.inputName + ": " + notEnoughMemory(image.width, image.height);
+        }
+    }
+    return WriteOutcome::Failed;
+}
+
 Result convert(TargaModule& module, const Options& options, const OutputRules& rules, const Job& job,
                const SaveOptions& save) {
     Result result;
@@ -119,22 +144,21 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
     const OutputCheck check = output.check();
     if (check.verdict == OutputVerdict::Skip) return skipped(check.why, options.verbose);
     if (check.verdict == OutputVerdict::Refuse) return failed(job.output.name + ": " + check.why);
-    InputFile input;
+    MemoryBudget& budget = *options.limits.budget;
+    budget.refusedNeed();  // forgets another job's
     std::string error;
     SaveReport report;
-    WriteOutcome written = WriteOutcome::Failed;
-    try {
-        if (!input.open(job.input, options.limits, !options.upright, error)) {
-            return failed(job.inputName + ": " + error);
-        }
-        written = output.write(module, input.decoder(), job.inputName, save, report, error);
-    } catch (const ImageMemoryShortage& shortage) {
-        return failed(job.inputName + ": " + notEnoughMemory(shortage.width, shortage.height));
-    } catch (const std::bad_alloc&) {
-        // The memory the image needs beyond its pixels: a row, the file's bytes.
-        if (!input.isOpen()) return failed(job.inputName + ": not enough memory to decode the image");
-        const ImageDescription& image = input.decoder().description();
-        return failed(job.inputName + ": " + notEnoughMemory(image.width, image.height));
+    WriteOutcome written = tryConversion(module, options, job, save, output, report, error);
+    // Refused memory that other jobs of the run held: tried again with the
+    // whole need seen so far set aside first, waiting for them to give it
+    // back, as a file that can be read again allows.
+    for (int again = 0; again < 3 && written == WriteOutcome::Failed && job.inputBytes >= 0; ++again) {
+        const std::uint64_t need = budget.refusedNeed();
+        if (need == 0 || need > budget.size() || !budget.reserve(need)) break;
+        error.clear();
+        report = SaveReport{};
+        written = tryConversion(module, options, job, save, output, report, error);
+        budget.endReservation();
     }
     if (written == WriteOutcome::Failed) return failed(error);
     // Something came in its place during the conversion: always said.
@@ -281,7 +305,10 @@ int run(int argc, char** argv) {
         skipped += result.outcome == Outcome::Skipped;
         progress.fileDone(jobs[i].inputBytes, result.bytes);
     };
-    batch.waiting = [&] { progress.tick(); };
+    batch.waiting = [&] {
+        progress.memoryWaits(budget.waiting());
+        progress.tick();
+    };
     batch.fewerThreads = [&](unsigned started, unsigned wanted, const std::system_error& refused) {
         progress.clear();
         printError("could start only " + std::to_string(started) + " of " + std::to_string(wanted) +

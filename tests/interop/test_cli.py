@@ -213,11 +213,14 @@ def test_standard_input_through_a_pipe_from_another_program(tmp_path):
 
 
 def test_parallel_jobs_give_the_same_bytes_in_the_same_order(save_tool, tmp_path):
+    """PNG and PNM files (netpbm's decoder is shared under one lock), with
+    stamps taken from the run's budget: the same bytes on one thread and on
+    eight."""
     inputs = []
-    kinds = [("L", 1), ("RGB", 3), ("RGBA", 4), ("P", 3)]
-    for i in range(24):
-        mode, channels = kinds[i % 4]
-        path = tmp_path / f"in{i:02}.png"
+    kinds = [("L", 1), ("RGB", 3), ("RGBA", 4), ("P", 3), ("PPM", 3)]
+    for i in range(25):
+        mode, channels = kinds[i % 5]
+        path = tmp_path / f"in{i:02}.{'ppm' if mode == 'PPM' else 'png'}"
         pixels = pattern(30 + i, 20 + i, channels if mode != "P" else 3, i)
         image = Image.fromarray(pixels[..., 0] if channels == 1 else pixels, "L" if channels == 1 else
                                 ("RGBA" if channels == 4 else "RGB"))
@@ -230,8 +233,8 @@ def test_parallel_jobs_give_the_same_bytes_in_the_same_order(save_tool, tmp_path
         result = save_tool("--stamp", "-j", jobs, "--out-dir", out, *inputs)
         assert result.returncode == 0, result.stderr
         lines = result.stdout.splitlines()
-        assert [line.split()[1].rstrip(":") for line in lines[:-1]] == [str(out / f"in{i:02}.tga") for i in range(24)]
-        assert lines[-1] == "converted 24, failed 0, skipped 0"
+        assert [line.split()[1].rstrip(":") for line in lines[:-1]] == [str(out / f"in{i:02}.tga") for i in range(25)]
+        assert lines[-1] == "converted 25, failed 0, skipped 0"
         outputs[jobs] = {name: (out / name).read_bytes() for name in os.listdir(out)}
     assert outputs["1"] == outputs["8"]
 

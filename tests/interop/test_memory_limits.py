@@ -11,6 +11,7 @@ from PIL import Image
 
 from inputs import pattern
 from peak_memory import measure
+from test_cli import read_terminal
 
 MIB = 1 << 20
 
@@ -85,3 +86,34 @@ def test_max_memory_takes_bytes_and_binary_multiples(save_tool, tmp_path, size):
     source.write_bytes(b"P6\n2 1\n255\n" + bytes(range(6)))
     result = save_tool(f"--max-memory={size}", source, tmp_path / "a.tga")
     assert result.returncode == 0, result.stderr
+
+
+def test_jobs_that_each_fit_the_budget_alone_all_convert_under_jobs(save_tool, tmp_path):
+    """Each progressive JPEG holds its coefficients and then a turned copy:
+    two at once cannot both hold both, and neither is refused for it; one
+    waits for the other's memory."""
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    inputs = []
+    for i in range(2):
+        path = tmp_path / f"in{i}.jpg"
+        Image.fromarray(pattern(2000, 2000, 3, i), "RGB").save(path, "JPEG", progressive=True, quality=90,
+                                                              exif=exif.tobytes())
+        inputs.append(path)
+        alone = save_tool("--max-memory", "34M", path, tmp_path / f"alone{i}.tga")
+        assert alone.returncode == 0, alone.stderr
+    out = tmp_path / "out"
+    out.mkdir()
+    for attempt in range(3):
+        result = save_tool("--max-memory", "34M", "-j", "2", "--out-dir", out, *inputs)
+        assert result.returncode == 0, result.stderr
+        for i in range(2):
+            assert (out / f"in{i}.tga").read_bytes() == (tmp_path / f"alone{i}.tga").read_bytes()
+    # The wait is shown.
+    status, shown = read_terminal(["--max-memory", "34M", "-j", "2", "--out-dir", out, *inputs])
+    assert status == 0
+    assert "1 waiting for memory" in shown
+    # What could never fit is still refused at once.
+    result = save_tool("--max-memory", "20M", "-j", "2", "--out-dir", out, *inputs)
+    assert result.returncode == 1
+    assert result.stderr.count("more than the run's memory budget") == 2, result.stderr
