@@ -205,7 +205,7 @@ int openFolderOf(const std::string& path, std::string& error) {
             char link[PATH_MAX];
             const ssize_t length = readlinkat(fd, name.c_str(), link, sizeof link - 1);
             if (length <= 0 || ++links > 40) {
-                error = std::string("cannot open its folder: ") + std::strerror(length <= 0 ? errno : ELOOP);
+                error = std::string("cannot create or replace it: its folder cannot be opened: ") + std::strerror(length <= 0 ? errno : ELOOP);
                 ::close(fd);
                 return -1;
             }
@@ -223,7 +223,7 @@ int openFolderOf(const std::string& path, std::string& error) {
         fd = next;
         walked = here;
     }
-    if (fd < 0) error = std::string("cannot open its folder: ") + std::strerror(errno);
+    if (fd < 0) error = std::string("cannot create or replace it: its folder cannot be opened: ") + std::strerror(errno);
     return fd;
 }
 
