@@ -178,6 +178,10 @@ Content contentOf(int folder, const char* name, const FileState& found, int& err
     return tga ? Content::Tga : Content::Other;
 }
 
+std::string folderError(int error) {
+    return std::string("cannot create or replace it: its folder cannot be opened: ") + std::strerror(error);
+}
+
 // The folder `path` lies in, opened by walking its path one name at a time
 // without following a link, so that no folder can be swapped in on the way
 // after this; a link is followed by hand unless another user planted it in
@@ -205,7 +209,7 @@ int openFolderOf(const std::string& path, std::string& error) {
             char link[PATH_MAX];
             const ssize_t length = readlinkat(fd, name.c_str(), link, sizeof link - 1);
             if (length <= 0 || ++links > 40) {
-                error = std::string("cannot create or replace it: its folder cannot be opened: ") + std::strerror(length <= 0 ? errno : ELOOP);
+                error = folderError(length <= 0 ? errno : ELOOP);
                 ::close(fd);
                 return -1;
             }
@@ -223,7 +227,7 @@ int openFolderOf(const std::string& path, std::string& error) {
         fd = next;
         walked = here;
     }
-    if (fd < 0) error = std::string("cannot create or replace it: its folder cannot be opened: ") + std::strerror(errno);
+    if (fd < 0) error = folderError(errno);
     return fd;
 }
 
@@ -431,6 +435,30 @@ OutputFile::Exchange OutputFile::exchange(std::string& why) {
     return done(Exchange::Changed);
 }
 
+// Gives the finished file the target's name only if nothing has it; false
+// with errno EEXIST if something has.
+bool OutputFile::takeFreeName() {
+    const char* const temporaryName = temporary.name();
+    if (renameat2(folder, temporaryName, folder, base.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        // A file system without it: a link fails as well on a name taken.
+        if (linkat(folder, temporaryName, folder, base.c_str(), 0) == 0) {
+            unlinkat(folder, temporaryName, 0);
+        } else {
+            // Nor links: the name is looked at just before the rename.
+            struct stat there {};
+            if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+            if (fstatat(folder, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+                errno = EEXIST;
+                return false;
+            }
+            if (renameat(folder, temporaryName, folder, base.c_str()) != 0) return false;
+        }
+    }
+    temporary.forget();
+    return true;
+}
+
 // Puts the finished file in place, applying the rules again to whatever
 // appeared or changed there since the first look.
 WriteOutcome OutputFile::publish(std::string& said) {
@@ -471,13 +499,7 @@ WriteOutcome OutputFile::publish(std::string& said) {
             if (!takeAttributes(temporary.descriptor(), now, rules.umask)) {
                 return failed(std::string("cannot set the file's permissions: ") + std::strerror(errno));
             }
-            if (renameat2(folder, temporary.name(), folder, base.c_str(), RENAME_NOREPLACE) == 0 ||
-                ((errno == EINVAL || errno == ENOSYS) && linkat(folder, temporary.name(), folder, base.c_str(), 0) == 0 &&
-                 unlinkat(folder, temporary.name(), 0) == 0)) {
-                // Without RENAME_NOREPLACE a link fails as well on a name taken.
-                temporary.forget();
-                return WriteOutcome::Written;
-            }
+            if (takeFreeName()) return WriteOutcome::Written;
             if (errno != EEXIST) return cannotPlace(errno);
             meanwhile = "it appeared during the conversion";
         } else {

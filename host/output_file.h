@@ -94,6 +94,7 @@ private:
     WriteOutcome writeStream(TargaModule& module, ImageDecoder& source, const SaveOptions& options,
                              SaveReport& report, bool& inputFailed, std::string& why);
     WriteOutcome publish(std::string& said);
+    bool takeFreeName();
     enum class Exchange { Done, Unavailable, Changed, Failed };
     Exchange exchange(std::string& why);
 

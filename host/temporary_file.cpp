@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -69,9 +70,9 @@ void randomName(char* name) {
                               static_cast<std::uint64_t>(getpid()) << 20 ^ static_cast<std::uint64_t>(now.tv_sec);
         for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(mixed >>= 8);
     }
-    std::memcpy(name, kNamePrefix, sizeof kNamePrefix - 1);
-    for (int i = 0; i < kRandomLetters; ++i) name[sizeof kNamePrefix - 1 + static_cast<std::size_t>(i)] = kLetters[bytes[i] % (sizeof kLetters - 1)];
-    name[sizeof kNamePrefix - 1 + kRandomLetters] = '\0';
+    char* letter = std::copy(kNamePrefix, kNamePrefix + sizeof kNamePrefix - 1, name);
+    for (const unsigned char byte : bytes) *letter++ = kLetters[byte % (sizeof kLetters - 1)];
+    *letter = '\0';
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ TEST(FileStreamPositions, TheEndAtFourGiBLessOneIsNoFailure) {
         // Sparse: it takes no room on the disk.
         FileStream stream(fdopen(descriptor, "wb"), "sparse");
         ASSERT_EQ(stream.open(1), 1);
-        ASSERT_EQ(stream.seek(static_cast<std::int32_t>(0xFFFFFFF0u), kHostSeekStart), static_cast<std::int32_t>(0xFFFFFFF0u));
+        const auto nearEnd = static_cast<std::int32_t>(0xFFFFFFF0u);
+        ASSERT_EQ(stream.seek(nearEnd, kHostSeekStart), nearEnd);
         ASSERT_EQ(stream.write("fifteen bytes..", 15), 15);
         EXPECT_EQ(stream.seek(0, kHostSeekEnd), kHostSeekFailed);
         EXPECT_FALSE(stream.failed());

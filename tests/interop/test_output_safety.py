@@ -90,6 +90,21 @@ def test_an_interrupt_removes_the_temporary_file_and_ends_by_its_signal(tmp_path
     assert os.listdir(out) == ["img.tga"]
 
 
+@pytest.mark.parametrize("ending", ["signal", "truncated input"])
+def test_a_renamed_output_folder_keeps_no_temporary_file(tmp_path, ending):
+    out = tmp_path / "out"
+    out.mkdir()
+    held = HeldInput(["-", out / "img.tga"], out)
+    moved = tmp_path / "moved"
+    os.rename(out, moved)
+    if ending == "signal":
+        assert held.stop(signal.SIGTERM) == -signal.SIGTERM
+    else:
+        held.process.stdin.close()
+        assert held.process.wait(30) == 1
+    assert os.listdir(moved) == []
+
+
 def feed_fifo(fifo, data, go_on=None):
     """Writes `data` into the FIFO, then waits for `go_on` before closing it."""
     try:
