@@ -83,10 +83,11 @@ struct Result {
     Outcome outcome = Outcome::Failed;
     std::string message;  // a line for standard output (or, while writing it, standard error)
     std::string error;    // a line for standard error
+    std::string warning;  // a line for standard error, said before the others
     long long bytes = 0;
 };
 
-std::string describe(const SaveReport& report, const SaveOptions& options) {
+std::string describe(const SaveReport& report, const SaveOptions& options, const ColourNote& colour) {
     std::string details = std::string(kindName(report.image.kind)) + ", " + std::to_string(report.image.width) +
                           " x " + std::to_string(report.image.height);
     if (options.stamp) {
@@ -98,6 +99,7 @@ std::string describe(const SaveReport& report, const SaveOptions& options) {
         const char* meanings[] = {"alpha unspecified", "alpha associated", "alpha unassociated"};
         details += std::string(", ") + meanings[report.image.alphaMeaning % 3];
     }
+    if (!colour.convertedFrom.empty()) details += ", converted from " + colour.convertedFrom + " to sRGB";
     return details;
 }
 
@@ -122,9 +124,11 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
     SaveReport report;
     WriteOutcome written = WriteOutcome::Failed;
     try {
-        if (!input.open(job.input, options.limits, !options.upright, error)) {
+        if (!input.open(job.input, options.limits, options.colour, !options.upright, error)) {
             return failed(job.inputName + ": " + error);
         }
+        const std::string& warning = input.colourNote().warning;
+        if (!warning.empty() && !options.quiet) result.warning = job.inputName + ": warning: " + warning;
         written = writeOutput(module, input.decoder(), job.inputName, save, job.output, rules, check.found, report, error);
     } catch (const ImageMemoryShortage& shortage) {
         return failed(job.inputName + ": " + notEnoughMemory(shortage.width, shortage.height));
@@ -141,7 +145,7 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
     result.bytes = report.bytes;
     const std::string size = report.bytes >= 0 ? ": " + std::to_string(report.bytes) + " bytes" : "";
     if (options.quiet) return result;
-    const std::string details = options.verbose ? " (" + describe(report, save) + ")" : "";
+    const std::string details = options.verbose ? " (" + describe(report, save, input.colourNote()) + ")" : "";
     result.message = "wrote " + job.output.name + details + size;
     return result;
 }
@@ -248,11 +252,17 @@ int run(int argc, char** argv) {
     rules.umask = umask(0);
     umask(rules.umask);
     const unsigned workers = options.outDirGiven ? threads : 1;
+    // A batch keeps the processors busy; a single image converts its
+    // colours on the idle ones while it is decoded.
+    ColourTransforms colourTransforms;
+    options.colour.transforms = &colourTransforms;
+    options.colour.threads = workers > 1 && jobs.size() > 1 ? 0 : processors > 1 ? processors - 1 : 0;
     reserveTemporaryFiles(workers);
     cleanUpOnInterrupts();
     batch.run = [&](std::size_t i) { return convert(module, options, rules, jobs[i], save); };
     batch.report = [&](std::size_t i, Result& result) {
         progress.clear();
+        if (!result.warning.empty()) printError(result.warning);
         if (!result.message.empty()) printLine(messages, result.message);
         if (!result.error.empty()) printError(result.error);
         converted += result.outcome == Outcome::Converted;
