@@ -3,6 +3,7 @@
 format, against GraphicsMagick's `gm convert` and against the floor (the
 format's library alone decoding the rows, then a cp of the output); medians of interleaved
 repeats, every output on a tmpfs. Then --stamp's extra cost on the JPEG, the
+JPEG tagged Display P3 (converted to sRGB) against the same untagged, the
 peak memory on the BMP, and batches of PPM, PNG and JPEG files converted to
 memory with one job and with one a processor. Prints the figures.
 
@@ -10,11 +11,15 @@ memory with one job and with one a processor. Prints the figures.
 """
 import os
 import shutil
+import struct
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "interop"))
+import icc_profiles  # noqa: E402
 
 WIDTH, HEIGHT = 4000, 3000
 # Enough files that a batch at one job a processor lasts far longer than
@@ -47,6 +52,16 @@ def make_inputs(tools, work, name, width, height):
     return paths
 
 
+def tagged_jpeg(source, target, space):
+    """The JPEG with an APP2 ICC_PROFILE segment of the space's profile after its SOI."""
+    data = open(source, "rb").read()
+    profile = icc_profiles.rgb_profile(space)
+    body = b"ICC_PROFILE\0" + bytes([1, 1]) + profile
+    with open(target, "wb") as out:
+        out.write(data[:2] + b"\xff\xe2" + struct.pack(">H", len(body) + 2) + body + data[2:])
+    return target
+
+
 def peak_mib(command):
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
@@ -70,10 +85,12 @@ def main(bin_dir, work, repeats=7):
             cases[(fmt, "decode")] = [tools["decode"], fmt, inputs[fmt]]
             cases[(fmt, "cp")] = ["cp", out, copy]
         cases[("jpeg", "stamp")] = [tools["save"], "--quiet", "--stamp", inputs["jpeg"], out]
+        p3 = tagged_jpeg(inputs["jpeg"], os.path.join(work, "photo-p3.jpeg"), "Display P3")
+        cases[("jpeg", "p3")] = [tools["save"], "--quiet", p3, out]
         times = {case: [] for case in cases}
         for _ in range(repeats):
             for fmt in FORMATS:
-                for what in ("tgawr", "gm", "decode", "cp", "stamp"):
+                for what in ("tgawr", "gm", "decode", "cp", "stamp", "p3"):
                     if (fmt, what) in cases:
                         # cp copies the output of this format's own conversion.
                         if what == "cp":
@@ -91,6 +108,8 @@ def main(bin_dir, work, repeats=7):
             print(f"{fmt:<8}{tgawr:>8.3f}{floor:>8.3f}{gm:>8.3f}{tgawr / floor:>13.2f}{gm / tgawr:>10.2f}")
         stamp = median[("jpeg", "stamp")] / median[("jpeg", "tgawr")] - 1
         print(f"--stamp on the JPEG: {median[('jpeg', 'stamp')]:.3f} s, {100 * stamp:+.1f} %")
+        p3 = median[("jpeg", "p3")] / median[("jpeg", "tgawr")]
+        print(f"the JPEG tagged Display P3, converted to sRGB: {median[('jpeg', 'p3')]:.3f} s, {p3:.2f}x untagged")
         bmp_peak = peak_mib([tools["save"], "--quiet", inputs["bmp"], out])
         print(f"peak memory converting the {WIDTH} x {HEIGHT} BMP: {bmp_peak:.0f} MiB")
 
