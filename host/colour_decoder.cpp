@@ -247,7 +247,8 @@ std::shared_ptr<ColourConversion> buildConversion(const ImageDescription& image)
         source = codedProfile(colour.primaries, colour.transfer, samples, made->from, made->problem);
         if (!source) return made;
     } else {
-        source.reset(cmsOpenProfileFromMem(colour.iccProfile.data(), static_cast<cmsUInt32Number>(colour.iccProfile.size())));
+        const auto size = static_cast<cmsUInt32Number>(colour.iccProfile.size());
+        source.reset(cmsOpenProfileFromMem(colour.iccProfile.data(), size));
         if (!source) {
             made->problem = "the colour profile is damaged";
             return made;

@@ -165,7 +165,7 @@ private:
             const std::uint8_t* ink = &scanline[4 * x];
             const auto left = [&](unsigned value) { return inverted ? value : 255 - value; };
             if (image.colour.inks) {
-                for (int c = 0; c < 4; ++c) row[4 * x + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(255 - left(ink[c]));
+                for (std::size_t c = 0; c < 4; ++c) row[4 * x + c] = static_cast<std::uint8_t>(255 - left(ink[c]));
                 continue;
             }
             const unsigned black = left(ink[3]);

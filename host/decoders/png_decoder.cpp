@@ -50,7 +50,6 @@ std::vector<std::uint8_t> inflateProfile(const png_byte* data, std::size_t size)
         stream.avail_out = 65536;
         status = inflate(&stream, Z_NO_FLUSH);
         profile.resize(had + 65536 - stream.avail_out);
-        if (status == Z_BUF_ERROR && stream.avail_in == 0) break;
     }
     inflateEnd(&stream);
     return profile;

@@ -90,7 +90,8 @@ def test_opt_out_keeps_the_numbers_as_stored(save_tool, tmp_path):
 
 
 def srgb_profiles():
-    return {"lcms2 sRGB": ImageCms.ImageCmsProfile(SRGB).tobytes(), "v4 look-alike": icc_profiles.rgb_profile("sRGB look-alike")}
+    return {"lcms2 sRGB": ImageCms.ImageCmsProfile(SRGB).tobytes(),
+            "v4 look-alike": icc_profiles.rgb_profile("sRGB look-alike")}
 
 
 @pytest.mark.parametrize("fmt", sorted(SAVE))
