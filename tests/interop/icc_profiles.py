@@ -69,10 +69,13 @@ def assemble(device_class, space, pcs, tags):
     return header + struct.pack(">I", len(tags)) + table + data
 
 
-def rgb_profile(name):
+def rgb_profile(name, padding=0):
+    """The space's profile; `padding` bytes of a private tag make it larger."""
     primaries, curve = SPACES[name]
     matrix = colorants(primaries)
     tags = [(b"desc", _text_tag(name)), (b"cprt", _text_tag("no copyright")), (b"wtpt", _xyz_tag(D50))]
+    if padding:
+        tags.append((b"zzzz", b"data\0\0\0\0" + bytes(padding)))
     tags += [(sig, _xyz_tag(matrix[:, i])) for i, sig in enumerate((b"rXYZ", b"gXYZ", b"bXYZ"))]
     tags += [(sig, _curve_tag(curve)) for sig in (b"rTRC", b"gTRC", b"bTRC")]
     return assemble(b"mntr", b"RGB ", b"XYZ ", tags)

@@ -79,6 +79,18 @@ def test_tagged_image_becomes_what_lcms2_makes_of_it(save_tool, tmp_path, fmt, s
         assert np.mean(error <= 1) > 0.9 and error.mean() < 0.5
 
 
+def test_jpeg_profile_in_several_segments(save_tool, tmp_path):
+    stored, _ = stored_in(P3)
+    large = icc_profiles.rgb_profile(P3, padding=150000)  # three APP2 segments
+    source = tmp_path / "in.jpeg"
+    stored.save(source, icc_profile=large, quality=95)
+    assert open(source, "rb").read().count(b"ICC_PROFILE\0") == 3
+    with Image.open(source) as decoded:
+        expected = np.asarray(convert(decoded.convert("RGB"), profile(large))).astype(int)
+    out, result = written(save_tool, source, tmp_path / "out.tga")
+    assert np.abs(out - expected).max() <= 1 and "converted from Display P3" in result.stdout
+
+
 def test_opt_out_keeps_the_numbers_as_stored(save_tool, tmp_path):
     stored, data = stored_in(P3)
     for fmt in LOSSLESS:
@@ -236,6 +248,16 @@ def test_damaged_profile_is_taken_as_srgb_with_one_warning(save_tool, tmp_path, 
     assert (tmp_path / "out.tga").read_bytes() == (tmp_path / "plain.tga").read_bytes()
     warnings = result.stderr.splitlines()
     assert len(warnings) == 1 and re.search(r"in\.\w+: warning: .*profile.*taken as sRGB", warnings[0]), result.stderr
+
+
+def test_png_profile_of_damaged_zlib_data_costs_only_the_colours(save_tool, tmp_path):
+    stored, data = stored_in(P3)
+    source = tmp_path / "in.png"
+    png_with_chunk(source, stored, b"iCCP", b"P3\0\0" + zlib.compress(data)[:40] + b"garbage")
+    run(save_tool, "--no-colour-convert", source, tmp_path / "plain.tga")
+    result = run(save_tool, source, tmp_path / "out.tga")
+    assert (tmp_path / "out.tga").read_bytes() == (tmp_path / "plain.tga").read_bytes()
+    assert len(result.stderr.splitlines()) == 1 and "taken as sRGB" in result.stderr
 
 
 def test_damaged_cmyk_profile_falls_back_to_the_formula(save_tool, tmp_path):
