@@ -3,8 +3,9 @@
 format, against GraphicsMagick's `gm convert` and against the floor (the
 format's library alone decoding the rows, then a cp of the output); medians of interleaved
 repeats, every output on a tmpfs. Then --stamp's extra cost on the JPEG, the
-JPEG tagged Display P3 (converted to sRGB) against the same untagged, the
-peak memory on the BMP, and batches of PPM, PNG and JPEG files converted to
+JPEG tagged Display P3 (converted to sRGB) against the same untagged, what
+a tiny PNG's sRGB profile costs (found sRGB, so not converted), the peak
+memory on the BMP, and batches of PPM, PNG and JPEG files converted to
 memory with one job and with one a processor. Prints the figures.
 
     host_bench.py BUILD_BIN WORK_DIR [REPEATS]
@@ -12,6 +13,7 @@ memory with one job and with one a processor. Prints the figures.
 import os
 import shutil
 import struct
+import zlib
 import statistics
 import subprocess
 import sys
@@ -62,6 +64,29 @@ def tagged_jpeg(source, target, space):
     return target
 
 
+def tiny_png(path, profile=None):
+    """A 16 x 16 grey-ramp RGB PNG, with an iCCP chunk of the profile if given."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + bytes((y * 16 + x // 3) % 256 for x in range(48)) for y in range(16))
+    iccp = chunk(b"iCCP", b"sRGB\0\0" + zlib.compress(profile)) if profile else b""
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 16, 8, 2, 0, 0, 0)) + iccp
+                  + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return path
+
+
+def srgb_check_ms(tools, work, out, runs=200):
+    """The time a tiny PNG tagged sRGB takes beyond the same untagged, a run."""
+    plain = tiny_png(os.path.join(work, "tiny.png"))
+    tagged = tiny_png(os.path.join(work, "tiny-srgb.png"), icc_profiles.rgb_profile("sRGB look-alike"))
+    totals = {plain: 0.0, tagged: 0.0}
+    for _ in range(runs):
+        for path in totals:
+            totals[path] += timed([tools["save"], "--quiet", path, out])
+    return (totals[tagged] - totals[plain]) / runs * 1000
+
+
 def peak_mib(command):
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
@@ -110,6 +135,7 @@ def main(bin_dir, work, repeats=7):
         print(f"--stamp on the JPEG: {median[('jpeg', 'stamp')]:.3f} s, {100 * stamp:+.1f} %")
         p3 = median[("jpeg", "p3")] / median[("jpeg", "tgawr")]
         print(f"the JPEG tagged Display P3, converted to sRGB: {median[('jpeg', 'p3')]:.3f} s, {p3:.2f}x untagged")
+        print(f"a tiny PNG tagged sRGB against it untagged: {srgb_check_ms(tools, work, out):+.2f} ms a file")
         bmp_peak = peak_mib([tools["save"], "--quiet", inputs["bmp"], out])
         print(f"peak memory converting the {WIDTH} x {HEIGHT} BMP: {bmp_peak:.0f} MiB")
 

@@ -221,6 +221,8 @@ cmsColorSpaceSignature spaceOf(Samples samples) {
     return cmsSigRgbData;
 }
 
+}  // namespace
+
 // sRGB's own profile, for colour, and a grey one of its curve.
 struct SrgbProfiles {
     SrgbProfiles()
@@ -232,11 +234,12 @@ struct SrgbProfiles {
     Profile grey;
 };
 
-std::shared_ptr<ColourConversion> buildConversion(const ImageDescription& image) {
+namespace {
+
+std::shared_ptr<ColourConversion> buildConversion(const ImageDescription& image, const SrgbProfiles& srgb) {
     auto made = std::make_shared<ColourConversion>();
     const ColourDescription& colour = image.colour;
     const Samples samples = samplesOf(image);
-    const SrgbProfiles srgb;
     if (!srgb.colour || !srgb.grey) {
         made->problem = "the colour conversion cannot start";
         return made;
@@ -489,6 +492,11 @@ std::string unusable(const ColourConversion& conversion, Samples samples) {
 
 }  // namespace
 
+// Conversions kept at most, so that a batch of files each with a profile of
+// its own holds no more; past them the cache starts afresh (a job keeps the
+// conversion it uses).
+constexpr std::size_t kMostKept = 64;
+
 ColourTransforms::ColourTransforms() = default;
 ColourTransforms::~ColourTransforms() = default;
 
@@ -504,8 +512,10 @@ std::shared_ptr<const ColourConversion> ColourTransforms::conversion(const Image
         key.append(colour.iccProfile.begin(), colour.iccProfile.end());
     }
     const std::lock_guard<std::mutex> held(lock);
+    if (built.size() >= kMostKept && built.count(key) == 0) built.clear();
     std::shared_ptr<const ColourConversion>& found = built[key];
-    if (!found) found = buildConversion(image);
+    if (!srgb) srgb = std::make_unique<SrgbProfiles>();
+    if (!found) found = buildConversion(image, *srgb);
     return found;
 }
 

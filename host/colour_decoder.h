@@ -17,6 +17,8 @@
 
 // What lcms2 made of one colour description: a transform, or why none is needed.
 struct ColourConversion;
+// sRGB as lcms2 builds it, to compare with and convert to.
+struct SrgbProfiles;
 
 // The conversions of a run, each built once a colour description (building
 // one costs milliseconds) and kept for every later file that has it. Jobs
@@ -33,6 +35,7 @@ public:
 
 private:
     std::mutex lock;
+    std::unique_ptr<SrgbProfiles> srgb;  // made with the first conversion
     std::map<std::string, std::shared_ptr<const ColourConversion>> built;
 };
 

@@ -15,7 +15,7 @@ test_packages=("${build_packages[@]}"
   python3 python3-pil python3-numpy python3-pytest python3-openimageio
   imagemagick openimageio-tools netpbm libtiff-tools time libstb-dev lintian)
 
-bench_packages=("${build_packages[@]}" libspng-dev python3 time libbenchmark-dev libstb-dev graphicsmagick)
+bench_packages=("${build_packages[@]}" libspng-dev python3 python3-numpy time libbenchmark-dev libstb-dev graphicsmagick)
 windows_packages=(cmake make clang lld mingw-w64-i686-dev binutils-mingw-w64-i686 g++-mingw-w64-i686-win32
   python3 python3-pefile wine wine32:i386)
 
