@@ -434,33 +434,35 @@ private:
     void convertRow(std::uint8_t* row, Scratch& with) const {
         const std::uint32_t width = image.width;
         cmsHTRANSFORM transform = conversion->transform;
-        if (samples == Samples::Grey) {
-            cmsDoTransform(transform, row, with.converted.data(), width);
-            std::memcpy(row, with.converted.data(), width);
-            return;
-        }
-        if (samples == Samples::Inks && transform == nullptr) {
-            // No profile to go by: what the inks leave of white.
-            for (std::uint32_t x = 0; x < width; ++x, row += 4) {
-                const unsigned blackLeft = 255u - row[3];
-                for (int c = 0; c < 3; ++c) row[c] = inksLeave(255u - row[c], blackLeft);
-                row[3] = 255;
+        std::uint8_t* converted = with.converted.data();
+        switch (samples) {
+            case Samples::Grey:
+                cmsDoTransform(transform, row, converted, width);
+                std::memcpy(row, converted, width);
+                return;
+            case Samples::Inks:
+                if (transform == nullptr) {
+                    // No profile to go by: what the inks leave of white.
+                    for (std::uint8_t* pixel = row; pixel < row + std::size_t{width} * 4; pixel += 4) {
+                        const unsigned blackLeft = 255u - pixel[3];
+                        for (int c = 0; c < 3; ++c) pixel[c] = inksLeave(255u - pixel[c], blackLeft);
+                        pixel[3] = 255;
+                    }
+                    return;
+                }
+                cmsDoTransform(transform, row, converted, width);
+                break;
+            case Samples::Rgb: {
+                std::uint8_t* packed = with.packed.data();
+                for (std::uint32_t x = 0; x < width; ++x) std::memcpy(packed + 3 * x, row + 4 * x, 3);
+                cmsDoTransform(transform, packed, converted, width);
+                break;
             }
-            return;
         }
-        std::uint8_t* packed = with.packed.data();
-        const std::uint8_t* in = row;
-        if (samples == Samples::Rgb) {
-            for (std::uint32_t x = 0; x < width; ++x, row += 4, packed += 3) std::memcpy(packed, row, 3);
-            in = with.packed.data();
-            row -= std::size_t{width} * 4;
-        }
-        cmsDoTransform(transform, in, with.converted.data(), width);
-        const std::uint8_t* converted = with.converted.data();
         // The fourth byte, alpha, stays; inks' black becomes the unused byte.
-        for (std::uint32_t x = 0; x < width; ++x, row += 4, converted += 3) {
-            std::memcpy(row, converted, 3);
-            if (samples == Samples::Inks) row[3] = 255;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::memcpy(row + 4 * x, converted + 3 * x, 3);
+            if (samples == Samples::Inks) row[4 * x + 3] = 255;
         }
     }
 
