@@ -4,8 +4,12 @@ and kind, behind the byte that picks its decoder and the options (see
 host_path_fuzzer.cpp). Needs Pillow."""
 import io
 import os
+import sys
 
 from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "interop"))
+import icc_profiles  # noqa: E402
 
 PNG, JPEG, TIFF, WEBP, GIF, PNM, BMP = range(7)
 STAMP = 8
@@ -70,6 +74,10 @@ SEEDS = {
                       + bytes(range(8))),
     "pnm-pam-cmyk-16-bit": (PNM, b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 1000\nTUPLTYPE CMYK\nENDHDR\n"
                             + bytes(range(0, 32, 2))),
+    "png-display-p3": (PNG, encoded(picture("RGBA"), "PNG", icc_profile=icc_profiles.rgb_profile("Display P3"))),
+    "jpeg-cmyk-profile": (JPEG, encoded(picture("CMYK"), "JPEG", icc_profile=icc_profiles.cmyk_profile(3))),
+    "tiff-cmyk-profile": (TIFF, encoded(picture("CMYK"), "TIFF", icc_profile=icc_profiles.cmyk_profile(3))),
+    "webp-adobe-rgb": (WEBP, encoded(picture("RGB"), "WEBP", icc_profile=icc_profiles.rgb_profile("Adobe RGB (1998)"))),
     "bmp-rgb": (BMP | STAMP, encoded(picture("RGB"), "BMP")),
     "bmp-palette": (BMP, encoded(picture("P"), "BMP")),
     # 2 x 1 pixels of 16 bits, ARGB 4444, in a BITMAPV4 header.

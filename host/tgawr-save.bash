@@ -45,7 +45,8 @@ _tgawr_save() {
     esac
     if [[ $current == -* ]]; then
         COMPREPLY=($(_tgawr_save_words '' '--out-dir --jobs --stamp --stamp-size --gamma --alpha --grey --rgb
-            --max-pixels --max-memory --no-orient --force --no-clobber --module --verbose --quiet --help
+            --max-pixels --max-memory --no-orient --no-colour-convert --force --no-clobber --module --verbose
+            --quiet --help
             --version
             -d -j -f -n -v -q -h --' "$current"))
         return

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,6 +41,11 @@ inline bool failWith(std::string& error, std::string why) {
 // alone (255: no ink): the two multiplied, in 8 bits.
 inline std::uint8_t inksLeave(unsigned colourLeft, unsigned blackLeft) {
     return static_cast<std::uint8_t>((colourLeft * blackLeft + 127) / 255);
+}
+
+// Whether an ICC profile's header names this colour space ("CMYK", "RGB ").
+inline bool iccColourSpaceIs(const std::vector<std::uint8_t>& profile, const char space[5]) {
+    return profile.size() >= 20 && std::memcmp(profile.data() + 16, space, 4) == 0;
 }
 
 // Widens `width` red, green, blue triples of 8-bit samples into opaque

@@ -490,7 +490,7 @@ def complete(words, cword, cwd):
     (["-"], 1, None),                                      # short options as well as long
     (["--", "-"], 2, ["-dash.png"]),                       # nothing but files after --
     (["--", "--no"], 2, []),
-    (["--no-c"], 1, ["--no-clobber"]),
+    (["--no-cl"], 1, ["--no-clobber"]),
 ])
 def test_bash_completes_names_with_spaces_values_and_short_options(tmp_path, words, cword, expected):
     (tmp_path / "my photo.png").write_bytes(b"")
