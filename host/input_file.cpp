@@ -17,7 +17,9 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::open(const std::string& path, const DecodeLimits& limits, bool asStored, std::string& error) {
-    if (!openDecoder(path, limits, error)) return false;
+    DecodeLimits decoding = limits;
+    decoding.asStored = asStored;
+    if (!openDecoder(path, decoding, error)) return false;
     if (!asStored) imageDecoder = uprightDecoder(std::move(imageDecoder), limits, error);
     return imageDecoder != nullptr;
 }

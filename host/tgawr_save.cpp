@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -248,6 +249,10 @@ int run(int argc, char** argv) {
     rules.umask = umask(0);
     umask(rules.umask);
     const unsigned workers = options.outDirGiven ? threads : 1;
+    // A decoder that runs threads of its own shares the processors with the
+    // jobs running beside it.
+    const std::size_t running = std::min<std::size_t>(workers, std::max<std::size_t>(jobs.size(), 1));
+    options.limits.threads = std::max(1u, threads / static_cast<unsigned>(running));
     reserveTemporaryFiles(workers);
     cleanUpOnInterrupts();
     batch.run = [&](std::size_t i) { return convert(module, options, rules, jobs[i], save); };
