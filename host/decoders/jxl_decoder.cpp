@@ -14,6 +14,7 @@
 
 #include "decoder_support.h"
 #include "decoders.h"
+#include "library_output.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ public:
         if (!readWholeFile(file, static_cast<std::size_t>(std::min<std::uint64_t>(most, SIZE_MAX)), bytes, error)) {
             return false;
         }
+        // libjxl prints every fault of a damaged file; the error says it.
+        const MutedLibrary muted;
         const std::unique_ptr<JxlDecoder, DecoderDestroy> decoder(JxlDecoderCreate(nullptr));
         if (!decoder) return failWith(error, notEnoughMemory(0, 0));
         std::unique_ptr<void, RunnerDestroy> runner;
@@ -73,7 +76,8 @@ public:
             JxlDecoderSetInput(decoder.get(), bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
             return failWith(error, "the JPEG XL decoder cannot be set up");
         }
-        JxlDecoderCloseInput(decoder.get());
+        // The input is left open: a file that ends early then asks for more,
+        // where a closed one fails with a line of its own on standard error.
         while (true) {
             switch (JxlDecoderProcessInput(decoder.get())) {
             case JXL_DEC_BASIC_INFO:
