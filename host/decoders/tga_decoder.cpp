@@ -5,7 +5,8 @@
 // cannot finish is an error, whatever it decoded before. What the file was
 // is kept: grey stays grey, a colour map of at most 256 colours a palette,
 // and alpha is kept where the header (and a TGA 2.0 file's extension area)
-// says the pixels have it.
+// says the pixels have it. The loader is given 15 and 16-bit colour maps
+// and 15-bit pixels in forms it reads right.
 #include <sys/types.h>
 
 #include <algorithm>
@@ -127,7 +128,9 @@ public:
             return false;
         }
         const PixelKind kind = pixelKind(header, attributesType(file));
-        if (!decodeWhole(file, header, error)) return false;
+        std::vector<std::uint8_t> start(head, head + sizeof head);
+        if (!readStart(file, header, start)) return failWith(error, "not a valid TGA file (the file is truncated)");
+        if (!decodeWhole(file, start, header, error)) return false;
         image = describeImage(kind, header.width, header.height);
         if (kind == PixelKind::Rgba && attributes == kPremultipliedAlpha) {
             image.alphaMeaning = kExtraSamplesAssociatedAlpha;
@@ -174,12 +177,44 @@ private:
         return colourMapped && header.colourMapLength <= kPaletteEntries ? PixelKind::Palette : PixelKind::Rgb;
     }
 
-    // Feeds the whole file to the loader and keeps its pixbuf.
-    bool decodeWhole(std::FILE* file, const TgaHeader& header, std::string& error) {
+    // Reads what comes before the pixels into `start` (the header, the
+    // image ID and the colour map), put as the loader reads it right: a
+    // colour map of 15 or 16-bit entries, whose colours it swaps, widened
+    // to 24 bits by rounding, and 15-bit pixels, which it refuses, given
+    // as the 16-bit ones they are laid out as.
+    static bool readStart(std::FILE* file, const TgaHeader& header, std::vector<std::uint8_t>& start) {
+        const std::size_t entryBytes = (header.colourMapBits + 7u) / 8u;
+        const std::size_t mapBytes = header.colourMapType == 1 ? header.colourMapLength * entryBytes : 0;
+        const std::size_t idBytes = start[0];
+        start.resize(kHeaderSize + idBytes + mapBytes);
+        if (std::fseek(file, static_cast<long>(kHeaderSize), SEEK_SET) != 0 ||
+            std::fread(start.data() + kHeaderSize, 1, idBytes + mapBytes, file) != idBytes + mapBytes) {
+            return false;
+        }
+        if (header.kind() == kTrueColour && header.depth == 15) start[16] = 16;
+        if (mapBytes == 0 || entryBytes != 2) return true;
+        std::vector<std::uint8_t> map;
+        map.reserve(header.colourMapLength * 3);
+        for (std::size_t at = kHeaderSize + idBytes; at < start.size(); at += 2) {
+            const std::uint32_t entry = le16(&start[at]);
+            for (const unsigned shift : {0u, 5u, 10u}) map.push_back(to8Bits(entry >> shift & 31u, 5));  // blue first
+        }
+        start.resize(kHeaderSize + idBytes);
+        start.insert(start.end(), map.begin(), map.end());
+        start[7] = 24;
+        return true;
+    }
+
+    // Feeds the loader `start` and the rest of the file, and keeps its pixbuf.
+    bool decodeWhole(std::FILE* file, const std::vector<std::uint8_t>& start, const TgaHeader& header,
+                     std::string& error) {
         GError* failure = nullptr;
         loader.reset(gdk_pixbuf_loader_new_with_type("tga", &failure));
         if (!loader) return failWith(error, "no TGA loader: " + takeMessage(failure, "gdk-pixbuf has none"));
-        if (std::fseek(file, 0, SEEK_SET) != 0) return failWith(error, "cannot read the file from its start");
+        if (!gdk_pixbuf_loader_write(loader.get(), start.data(), start.size(), &failure)) {
+            gdk_pixbuf_loader_close(loader.get(), nullptr);
+            return refused(failure, header, error);
+        }
         std::vector<std::uint8_t> block(kBlock);
         bool fed = true;
         while (fed) {
