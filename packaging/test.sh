@@ -169,7 +169,9 @@ for file in ./usr/bin/tgawr-save "./usr/$libdir/tgawr/tgawr.so" ./usr/include/ov
   grep -q " $file\$" <<<"$contents" || fail "the package lacks $file"
 done
 [[ $(dpkg-deb -f "$package" Version) == 8.0.0.4-1 ]] || fail "the package's version"
-dpkg-deb -f "$package" Depends | grep -q libpng16 || fail "the package's dependencies"
+for library in libpng16 libheif1 libavif15 libjxl0.7 libgdk-pixbuf; do
+  dpkg-deb -f "$package" Depends | grep -q "$library" || fail "the package's dependencies lack $library"
+done
 [[ $(dpkg-deb --fsys-tarfile "$package" | tar -xO "./usr/$libdir/pkgconfig/ovra.pc" | sed -n 's/^prefix=//p') == /usr ]] ||
   fail "the package's ovra.pc has another prefix than /usr"
 echo "package $(basename "$package"): $(wc -l <<<"$contents") entries"
