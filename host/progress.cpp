@@ -1,7 +1,5 @@
 #include "progress.h"
 
-#include "library_output.h"
-
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -10,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "library_output.h"
 
 namespace {
 

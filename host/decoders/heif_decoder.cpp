@@ -72,6 +72,8 @@ public:
         if (!context) return failWith(error, notEnoughMemory(0, 0));
         // The library refuses larger images itself, before it allocates.
         heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(limits.maxSide));
+        // The tiles of a grid image are decoded in parallel.
+        heif_context_set_max_decoding_threads(context.get(), static_cast<int>(limits.threads));
         heif_error failure =
             heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
         if (failure.code != heif_error_Ok) return failWith(error, heifError("not a valid HEIF file", failure));
