@@ -103,9 +103,9 @@ bool decodeHeif(std::FILE* file) {
     heif_context* context = heif_context_alloc();
     heif_image_handle* handle = nullptr;
     heif_image* image = nullptr;
+    const heif_error read = heif_context_read_from_memory_without_copy(context, bytes.data(), bytes.size(), nullptr);
     const bool decoded =
-        heif_context_read_from_memory_without_copy(context, bytes.data(), bytes.size(), nullptr).code == heif_error_Ok &&
-        heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok &&
+        read.code == heif_error_Ok && heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok &&
         heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
             heif_error_Ok;
     heif_image_release(image);
@@ -197,7 +197,9 @@ int main(int argc, char** argv) {
         pm_init(argv[0], 0);
         decoded = decodePpm(file.get());
     }
-    if (std::strcmp(format, "bmp") == 0 || std::strcmp(format, "tga") == 0) decoded = decodePixbuf(file.get(), format);
+    if (std::strcmp(format, "bmp") == 0 || std::strcmp(format, "tga") == 0) {
+        decoded = decodePixbuf(file.get(), format);
+    }
     if (std::strcmp(format, "heif") == 0) decoded = decodeHeif(file.get());
     if (std::strcmp(format, "avif") == 0) decoded = decodeAvif(file.get());
     if (std::strcmp(format, "jxl") == 0) decoded = decodeJxl(file.get());

@@ -86,7 +86,9 @@ public:
         if (!takeFromBudget(hold, planeBytes * 4, limits, error)) return false;
         result = avifDecoderNextImage(decoder.get());
         if (result == AVIF_RESULT_OUT_OF_MEMORY) return failWith(error, notEnoughMemory(width, height));
-        if (result != AVIF_RESULT_OK) return failWith(error, avifError("the AVIF data is damaged or truncated", result));
+        if (result != AVIF_RESULT_OK) {
+            return failWith(error, avifError("the AVIF data is damaged or truncated", result));
+        }
         const avifImage& frame = *decoder->image;
         if (frame.width != width || frame.height != height || frame.yuvPlanes[AVIF_CHAN_Y] == nullptr) {
             return failWith(error, "the AVIF data is damaged or truncated (no picture decoded)");

@@ -24,6 +24,9 @@ namespace {
 // alpha included, and besides: metadata, profiles, thumbnails.
 constexpr std::uint64_t kMostFileBytesPerPixel = 8;
 constexpr std::uint64_t kMostOtherFileBytes = 4 << 20;
+// The layouts the picture is asked for in: [wider than 8 bits][alpha].
+constexpr heif_chroma kInterleaved[2][2] = {{heif_chroma_interleaved_RGB, heif_chroma_interleaved_RGBA},
+                                            {heif_chroma_interleaved_RRGGBB_LE, heif_chroma_interleaved_RRGGBBAA_LE}};
 
 struct ContextFree {
     void operator()(heif_context* context) const { heif_context_free(context); }
@@ -81,7 +84,7 @@ public:
         failure = heif_context_get_primary_image_handle(context.get(), &primary);
         if (failure.code != heif_error_Ok) return failWith(error, heifError("not a valid HEIF file", failure));
         handle.reset(primary);
-        // Both sides as stored and as shown are checked: a rotation swaps them.
+        // The size as shown, turned by irot: the same pixels as stored.
         const auto width = static_cast<std::uint32_t>(std::max(heif_image_handle_get_width(primary), 0));
         const auto height = static_cast<std::uint32_t>(std::max(heif_image_handle_get_height(primary), 0));
         if (!withinSideLimit(width, height, limits, error) || !withinPixelLimit(width, height, limits, error)) {
@@ -103,10 +106,8 @@ public:
         options->ignore_transformations = limits.asStored ? 1 : 0;
         // Damaged pixels are an error, not a warning on a picture.
         options->strict_decoding = 1;
-        const heif_chroma chroma = wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                        : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
         heif_image* out = nullptr;
-        failure = heif_decode_image(primary, &out, heif_colorspace_RGB, chroma, options.get());
+        failure = heif_decode_image(primary, &out, heif_colorspace_RGB, kInterleaved[wide][alpha], options.get());
         decoded.reset(out);
         if (failure.code == heif_error_Memory_allocation_error) return failWith(error, notEnoughMemory(width, height));
         if (failure.code != heif_error_Ok || !decoded) {
@@ -121,8 +122,11 @@ public:
             return failWith(error, "the HEIF data is damaged or truncated (no picture decoded)");
         }
         planeStride = static_cast<std::size_t>(stride);
-        bitsPerSample = wide ? static_cast<unsigned>(heif_image_get_bits_per_pixel_range(out, heif_channel_interleaved)) : 8;
-        if (bitsPerSample < 8 || bitsPerSample > 16) return failWith(error, "the HEIF image has samples of " + std::to_string(bitsPerSample) + " bits");
+        const int range = wide ? heif_image_get_bits_per_pixel_range(out, heif_channel_interleaved) : 8;
+        if (range < 8 || range > 16) {
+            return failWith(error, "the HEIF image has samples of " + std::to_string(range) + " bits");
+        }
+        bitsPerSample = static_cast<unsigned>(range);
         image = describeImage(alpha ? PixelKind::Rgba : PixelKind::Rgb, static_cast<std::uint32_t>(decodedWidth),
                               static_cast<std::uint32_t>(decodedHeight));
         image.colour = std::move(colour);
@@ -175,7 +179,8 @@ private:
 // Whether the ftyp box at the start of `bytes` names AVIF among its brands.
 bool brandedAvif(const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() < 16) return false;
-    const std::size_t boxSize = std::size_t{bytes[0]} << 24 | std::size_t{bytes[1]} << 16 | std::size_t{bytes[2]} << 8 | bytes[3];
+    const std::size_t boxSize =
+        std::size_t{bytes[0]} << 24 | std::size_t{bytes[1]} << 16 | std::size_t{bytes[2]} << 8 | bytes[3];
     const std::size_t end = std::min(boxSize, bytes.size());
     for (std::size_t at = 16; at + 4 <= end; at += 4) {
         if (std::memcmp(&bytes[at], "avif", 4) == 0 || std::memcmp(&bytes[at], "avis", 4) == 0) return true;

@@ -66,12 +66,13 @@ public:
         std::unique_ptr<void, RunnerDestroy> runner;
         if (limits.threads > 1) {
             runner.reset(JxlThreadParallelRunnerCreate(nullptr, limits.threads));
-            if (runner && JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS) {
+            if (runner &&
+                JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS) {
                 return failWith(error, "the JPEG XL decoder cannot run threads");
             }
         }
-        if (JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
-                JXL_DEC_SUCCESS ||
+        const int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE;
+        if (JxlDecoderSubscribeEvents(decoder.get(), events) != JXL_DEC_SUCCESS ||
             JxlDecoderSetKeepOrientation(decoder.get(), limits.asStored ? JXL_TRUE : JXL_FALSE) != JXL_DEC_SUCCESS ||
             JxlDecoderSetInput(decoder.get(), bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
             return failWith(error, "the JPEG XL decoder cannot be set up");
@@ -135,7 +136,8 @@ private:
         const bool alpha = info.alpha_bits > 0;
         const bool grey = info.num_color_channels == 1;
         channels = (grey ? 1u : 3u) + (alpha ? 1u : 0u);
-        image = describeImage(grey && !alpha ? PixelKind::Grey : alpha ? PixelKind::Rgba : PixelKind::Rgb, width, height);
+        const PixelKind kind = grey && !alpha ? PixelKind::Grey : alpha ? PixelKind::Rgba : PixelKind::Rgb;
+        image = describeImage(kind, width, height);
         if (alpha && info.alpha_premultiplied) image.alphaMeaning = kExtraSamplesAssociatedAlpha;
         const std::uint64_t channelsHeld = info.num_color_channels + info.num_extra_channels;
         return takeFromBudget(hold, std::uint64_t{width} * height * channelsHeld * kLibraryBytesPerChannel, limits,

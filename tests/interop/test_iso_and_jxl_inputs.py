@@ -374,3 +374,15 @@ def test_heif_turned_by_its_irot_and_imir(save_tool, tmp_path, irot, imir):
     assert_close(pillow_rgba(out), expected, 0)
     assert save_tool("--no-orient", "--force", path, out).returncode == 0
     assert_close(pillow_rgba(out), reference(tmp_path / "heif-rgb.heic", "heif", tmp_path), 0)
+
+
+def test_heif_primary_image_of_several(save_tool, tmp_path):
+    """heif-enc makes the first of its inputs the primary image."""
+    sources(tmp_path)
+    several, alone = tmp_path / "several.heic", tmp_path / "alone.heic"
+    run("heif-enc", "-q", "90", tmp_path / "rgb.png", tmp_path / "grey.png", "-o", several)
+    run("heif-enc", "-q", "90", tmp_path / "rgb.png", "-o", alone)
+    outputs = [tmp_path / "several.tga", tmp_path / "alone.tga"]
+    assert save_tool(several, outputs[0]).returncode == 0
+    assert save_tool(alone, outputs[1]).returncode == 0
+    assert outputs[0].read_bytes() == outputs[1].read_bytes()
