@@ -386,3 +386,15 @@ def test_heif_primary_image_of_several(save_tool, tmp_path):
     assert save_tool(several, outputs[0]).returncode == 0
     assert save_tool(alone, outputs[1]).returncode == 0
     assert outputs[0].read_bytes() == outputs[1].read_bytes()
+
+
+def test_jxl_orientation_applied_by_libjxl_unless_kept_as_stored(save_tool, tmp_path):
+    """cjxl keeps a JPEG's EXIF orientation as the codestream's."""
+    path = encode(tmp_path, "jxl-from-jpeg-turned")
+    out = tmp_path / "out.tga"
+    assert save_tool(path, out).returncode == 0
+    shown = pillow_rgba(out)
+    assert shown.shape[:2] == (WIDTH, HEIGHT)
+    assert save_tool("--no-orient", "--force", path, out).returncode == 0
+    # Orientation 6: shown turned a quarter clockwise from the rows stored.
+    assert np.array_equal(pillow_rgba(out), np.rot90(shown, 1))
