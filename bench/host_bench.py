@@ -2,7 +2,8 @@
 """Times tgawr-save on photograph-like inputs, 4000 x 3000, one of each
 format, against GraphicsMagick's `gm convert` and against the floor (the
 format's library alone decoding the rows, then a cp of the output); medians of interleaved
-repeats, every output on a tmpfs. Then --stamp's extra cost on the JPEG, the
+repeats, every output on a tmpfs; the peak memory of tgawr-save and gm on
+the HEIF, AVIF and JPEG XL files. Then --stamp's extra cost on the JPEG, the
 JPEG tagged Display P3 (converted to sRGB) against the same untagged, what
 a tiny PNG's sRGB profile costs (found sRGB, so not converted), the peak
 memory on the BMP, and batches of PPM, PNG and JPEG files converted to
@@ -27,11 +28,13 @@ WIDTH, HEIGHT = 4000, 3000
 # Enough files that a batch at one job a processor lasts far longer than
 # starting the program.
 BATCH_FILES, BATCH_WIDTH, BATCH_HEIGHT = 480, 1024, 768
-FORMATS = ["png", "jpeg", "tiff", "ppm", "bmp"]
+FORMATS = ["png", "jpeg", "tiff", "ppm", "bmp", "heif", "avif", "jxl", "tga"]
+# Where gm's name for a format is not the file's suffix.
+GM_PREFIX = {"heif": "heic:", "avif": "avif:", "jxl": "jxl:", "tga": "tga:"}
 
 
-def run(command):
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+def run(command, quiet=False):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL if quiet else None)
 
 
 def timed(command):
@@ -40,17 +43,25 @@ def timed(command):
     return time.perf_counter() - start
 
 
-def make_inputs(tools, work, name, width, height):
+def make_inputs(tools, work, name, width, height, formats=FORMATS):
     """The photograph in each format: PNG (zlib's default level) and JPEG
-    (quality 90) written by our generator, uncompressed TIFF and BMP by gm
-    from the same pixels."""
-    paths = {fmt: os.path.join(work, f"{name}.{fmt}") for fmt in FORMATS}
+    (quality 90) written by our generator, uncompressed TIFF, BMP and TGA
+    by gm from the same pixels, and HEIF, AVIF and JPEG XL by the libraries'
+    own encoders (HEVC quality 90, AV1 4:2:0 at speed 8, JPEG XL distance 1)."""
+    paths = {fmt: os.path.join(work, f"{name}.{fmt}") for fmt in formats}
     if all(os.path.exists(path) for path in paths.values()):
         return paths
     for fmt in ("ppm", "png", "jpeg"):
         run([tools["make"], fmt, str(width), str(height), paths[fmt], "photo"])
-    run(["gm", "convert", paths["ppm"], "-compress", "None", "tif:" + paths["tiff"]])
-    run(["gm", "convert", paths["ppm"], "bmp:" + paths["bmp"]])
+    encoders = {"tiff": ["gm", "convert", paths["ppm"], "-compress", "None", "tif:{out}"],
+                "bmp": ["gm", "convert", paths["ppm"], "bmp:{out}"],
+                "tga": ["gm", "convert", paths["ppm"], "tga:{out}"],
+                "heif": ["heif-enc", "-q", "90", paths["png"], "-o", "{out}"],
+                "avif": ["avifenc", "-s", "8", "-j", "all", paths["png"], "{out}"],
+                "jxl": ["cjxl", "-d", "1", paths["png"], "{out}"]}
+    for fmt, command in encoders.items():
+        if fmt in paths:
+            run([part.format(out=paths[fmt]) for part in command], quiet=True)
     return paths
 
 
@@ -106,7 +117,7 @@ def main(bin_dir, work, repeats=7):
         cases = {}
         for fmt in FORMATS:
             cases[(fmt, "tgawr")] = [tools["save"], "--quiet", inputs[fmt], out]
-            cases[(fmt, "gm")] = ["gm", "convert", inputs[fmt], gm_out]
+            cases[(fmt, "gm")] = ["gm", "convert", GM_PREFIX.get(fmt, "") + inputs[fmt], gm_out]
             cases[(fmt, "decode")] = [tools["decode"], fmt, inputs[fmt]]
             cases[(fmt, "cp")] = ["cp", out, copy]
         cases[("jpeg", "stamp")] = [tools["save"], "--quiet", "--stamp", inputs["jpeg"], out]
@@ -138,9 +149,14 @@ def main(bin_dir, work, repeats=7):
         print(f"a tiny PNG tagged sRGB against it untagged: {srgb_check_ms(tools, work, out):+.2f} ms a file")
         bmp_peak = peak_mib([tools["save"], "--quiet", inputs["bmp"], out])
         print(f"peak memory converting the {WIDTH} x {HEIGHT} BMP: {bmp_peak:.0f} MiB")
+        print("peak memory (MiB):")
+        print(f"{'input':<8}{'tgawr':>8}{'gm':>8}{'tgawr/gm':>10}")
+        for fmt in ("heif", "avif", "jxl", "tga"):
+            ours, theirs = peak_mib(cases[(fmt, "tgawr")]), peak_mib(cases[(fmt, "gm")])
+            print(f"{fmt:<8}{ours:>8.0f}{theirs:>8.0f}{ours / theirs:>10.2f}")
 
         # Batches: the same photograph-like image, smaller, many times over.
-        batch_inputs = make_inputs(tools, work, "small", BATCH_WIDTH, BATCH_HEIGHT)
+        batch_inputs = make_inputs(tools, work, "small", BATCH_WIDTH, BATCH_HEIGHT, ("ppm", "png", "jpeg"))
         processors = os.cpu_count() or 1
         print(f"batches of {BATCH_FILES} files of {BATCH_WIDTH} x {BATCH_HEIGHT} to memory, medians of 3 "
               f"(files a second):")

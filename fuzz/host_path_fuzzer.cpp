@@ -21,7 +21,8 @@ namespace {
 using Opener = std::unique_ptr<ImageDecoder> (*)(std::FILE*, const DecodeLimits&, std::string&);
 
 constexpr Opener kDecoders[] = {openPngDecoder, openJpegDecoder, openTiffDecoder, openWebpDecoder,
-                                openGifDecoder, openPnmDecoder,  openBmpDecoder};
+                                openGifDecoder, openPnmDecoder,  openBmpDecoder,  openHeifDecoder,
+                                openAvifDecoder, openJxlDecoder, openTgaDecoder};
 constexpr unsigned kDecoderCount = sizeof kDecoders / sizeof kDecoders[0];
 
 TargaModule& module() {
@@ -45,7 +46,7 @@ struct FileCloser {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    // Bits 0-2 pick the decoder; 3 asks for a stamp; 4 and 5 the kind; 6 and
+    // The byte modulo the decoders' count picks the decoder; bit 3 asks for a stamp; 4 and 5 the kind; 6 and
     // 7 the alpha meaning.
     const unsigned choice = data[0];
     std::unique_ptr<std::FILE, FileCloser> file(fmemopen(const_cast<std::uint8_t*>(data + 1), size - 1, "rb"));

@@ -18,7 +18,9 @@ InputFile::~InputFile() {
 
 bool InputFile::open(const std::string& path, const DecodeLimits& limits, const ColourOptions& colour, bool asStored,
                      std::string& error) {
-    if (!openDecoder(path, limits, error)) return false;
+    DecodeLimits decoding = limits;
+    decoding.asStored = asStored;
+    if (!openDecoder(path, decoding, error)) return false;
     // Converted before turning, so that bands convert while the decoder goes on.
     imageDecoder = colourDecoder(std::move(imageDecoder), colour, note);
     if (!asStored) imageDecoder = uprightDecoder(std::move(imageDecoder), limits, error);

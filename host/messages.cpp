@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "library_output.h"
+
 namespace {
 
 bool outputClosed = false;  // set before any thread starts
@@ -58,7 +60,9 @@ std::atomic<int> outputFailure{0};
 
 }  // namespace
 
-void printLine(std::FILE* stream, const std::string& line) {
+namespace {
+
+void writeLine(std::FILE* stream, const std::string& line) {
     const bool printed = std::fprintf(stream, "%s\n", escapeControls(line).c_str()) >= 0 && std::fflush(stream) == 0;
     if (!printed && stream == stdout) {
         int none = 0;
@@ -66,8 +70,17 @@ void printLine(std::FILE* stream, const std::string& line) {
     }
 }
 
+}  // namespace
+
+void printLine(std::FILE* stream, const std::string& line) {
+    const OwnOutput holding;
+    writeLine(stream, line);
+}
+
 void printError(const std::string& line) {
-    printLine(stderr, "tgawr-save: " + line);
+    // stderr is read once no library is muted.
+    const OwnOutput holding;
+    writeLine(stderr, "tgawr-save: " + line);
 }
 
 bool closeStandardStreams() {

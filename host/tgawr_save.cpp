@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -290,6 +291,10 @@ int run(int argc, char** argv) {
     ColourTransforms colourTransforms;
     options.colour.transforms = &colourTransforms;
     options.colour.threads = workers > 1 && jobs.size() > 1 ? 0 : processors > 1 ? processors - 1 : 0;
+    // A decoder that runs threads of its own shares the processors with the
+    // jobs running beside it.
+    const std::size_t running = std::min<std::size_t>(workers, std::max<std::size_t>(jobs.size(), 1));
+    options.limits.threads = std::max(1u, threads / static_cast<unsigned>(running));
     reserveTemporaryFiles(workers);
     cleanUpOnInterrupts();
     batch.run = [&](std::size_t i) {

@@ -169,8 +169,8 @@ for file in ./usr/bin/tgawr-save "./usr/$libdir/tgawr/tgawr.so" ./usr/include/ov
   grep -q " $file\$" <<<"$contents" || fail "the package lacks $file"
 done
 [[ $(dpkg-deb -f "$package" Version) == 8.0.0.4-1 ]] || fail "the package's version"
-for library in libpng16 liblcms2; do
-  dpkg-deb -f "$package" Depends | grep -q $library || fail "the package's dependencies lack $library"
+for library in libpng16 liblcms2 libheif1 libavif15 libjxl0.7 libgdk-pixbuf; do
+  dpkg-deb -f "$package" Depends | grep -q "$library" || fail "the package's dependencies lack $library"
 done
 [[ $(dpkg-deb --fsys-tarfile "$package" | tar -xO "./usr/$libdir/pkgconfig/ovra.pc" | sed -n 's/^prefix=//p') == /usr ]] ||
   fail "the package's ovra.pc has another prefix than /usr"

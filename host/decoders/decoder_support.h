@@ -68,6 +68,17 @@ bool withinSideLimit(std::uint64_t width, std::uint64_t height, const DecodeLimi
 // than the limit allows to hold.
 bool withinPixelLimit(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits, std::string& error);
 
+// Answers false, with the reason in `error`, for colours coded with a
+// high-dynamic-range transfer (PQ or HLG): 8 bits cannot show them, and
+// written as they are they would look dim and flat.
+bool standardDynamicRange(const ColourDescription& colour, std::string& error);
+
+// A sample of `bits` bits scaled to 8, rounded.
+inline std::uint8_t to8Bits(unsigned value, unsigned bits) {
+    const unsigned most = (1u << bits) - 1;
+    return static_cast<std::uint8_t>((value * 255 + most / 2) / most);
+}
+
 // Reads the file from where it stands to its end; false with `error` when
 // reading fails or the file holds more than `maxBytes`.
 bool readWholeFile(std::FILE* file, std::size_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error);

@@ -391,7 +391,7 @@ def test_a_batch_of_100_under_a_resource_limit_converts_or_fails_each_file_alone
         for line in errors:
             assert line.startswith(f"tgawr-save: {folder}/") or "could start only" in line, line
         if limit == "descriptors":
-            assert all(line.endswith("Too many open files") for line in errors if damaged not in line), errors
+            assert all("Too many open files" in line for line in errors if damaged not in line), errors
         converted, failed = map(int, re.search(r"converted (\d+), failed (\d+)", result.stdout).groups())
         assert converted + failed == 101 and failed >= 1
         assert not [name for name in os.listdir(out) if name.startswith(".")]
