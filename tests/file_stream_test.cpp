@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,41 @@ TEST(FileStreamPositions, TheEndAtFourGiBLessOneIsNoFailure) {
         EXPECT_EQ(stream.seek(-16, kHostSeekEnd), static_cast<std::int32_t>(0xFFFFFFEFu));
         EXPECT_FALSE(stream.failed());
     }
+    std::remove(path.c_str());
+}
+
+// A failed open is a failure the host can read back, with its reason, as
+// one through a writer is; the next open that works clears it.
+TEST(FileStreamFailures, RecordsAFailedOpen) {
+    const char* folder = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
+    const std::string missing = std::string(folder) + "/tgawr-no-such-folder/image.tga";
+    {
+        FileStream stream(missing);
+        EXPECT_EQ(stream.open(1), 0);
+        EXPECT_TRUE(stream.failed());
+        EXPECT_EQ(stream.failureCode(), ENOENT);
+    }
+    {
+        FileStream stream(missing);
+        auto writer = newWriter(stream);
+        EXPECT_EQ(writer->open(1), 0);
+        writer.reset();
+        EXPECT_TRUE(stream.failed());
+    }
+    {
+        FileStream stream(nullptr, "handed over as null");
+        EXPECT_EQ(stream.open(1), 0);
+        EXPECT_TRUE(stream.failed());
+        EXPECT_NE(stream.failureCode(), 0);
+    }
+    std::string path = std::string(folder) + "/tgawr-reopen-XXXXXX";
+    const int descriptor = mkstemp(path.data());
+    ASSERT_GE(descriptor, 0);
+    close(descriptor);
+    FileStream stream(path);
+    ASSERT_EQ(stream.open(1), 1);
+    EXPECT_FALSE(stream.failed());
+    EXPECT_EQ(stream.close(), 1);
     std::remove(path.c_str());
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <utility>
 
 namespace {
@@ -40,9 +41,15 @@ std::int32_t FileStream::open(std::int32_t) {
     } else {
         file = std::fopen(filePath.c_str(), "wb");
     }
-    if (file == nullptr) return 0;
-    buffer.reset(new char[kBufferSize]);
-    std::setvbuf(file, buffer.get(), _IOFBF, kBufferSize);
+    if (file == nullptr) {
+        if (adopting) errno = EBADF;  // handed over as null
+        fail();
+        return 0;
+    }
+    // Called from inside the module, which has no exceptions: without the
+    // large buffer the stream writes through stdio's own.
+    buffer.reset(new (std::nothrow) char[kBufferSize]);
+    if (buffer) std::setvbuf(file, buffer.get(), _IOFBF, kBufferSize);
     // Appended writes land at the end wherever the position stands, so
     // only the end can be reached, as on a pipe.
     const int descriptor = fileno(file);

@@ -44,7 +44,7 @@ public:
 
     const std::string& path() const { return filePath; }
     bool isOpen() const { return file != nullptr; }
-    // A write, seek or close went wrong since the stream was opened.
+    // The last open failed, or a write, seek or close since went wrong.
     bool failed() const { return failure; }
     // The error number of the first failure, 0 if none was told.
     int failureCode() const { return failureErrno; }

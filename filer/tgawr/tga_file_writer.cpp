@@ -85,7 +85,6 @@ std::int32_t TgaFileWriter::setProperty(PropertyTag tag, const void* value) {
             return 1;
         case OvraTag::SamplesPerPixel:
             samplesPerPixel = readValue<std::int32_t>(value);
-            if (samplesPerPixel == 4) extensionNeeded = true;
             return samplesPerPixel == 1 || samplesPerPixel == 3 || samplesPerPixel == 4 ? 1 : 0;
         case OvraTag::ColorMap:
             return copyColorMap(readValue<const void*>(value));
@@ -232,6 +231,8 @@ bool TgaFileWriter::emitHeader() {
     imageSamplesPerPixel = samplesPerPixel;
     imageBitsPerSample = bitsPerSample;
     imageHeight = height;
+    // The alpha meaning of four samples goes in the extension area.
+    if (imageSamplesPerPixel == 4) extensionNeeded = true;
     headerWritten = true;
     return true;
 }
@@ -318,13 +319,14 @@ bool TgaFileWriter::writeAll(const void* data, std::uint32_t count) {
 }
 
 // The extension area goes at the end of the file where an offset can name
-// it; the footer names it only once the stream took all of it.
+// it; the footer names it only once the stream took all of it. Its
+// attributes describe the image's samples, whatever was described since.
 void TgaFileWriter::writeExtensionArea() {
     if (fileSize > kMaxFileOffset) return;
     const std::int32_t start = stream.seek(0, kHostSeekEnd);
     if (start == kHostSeekFailed) return;
     const TgaExtensionArea extension =
-        makeTgaExtensionArea({gamma, samplesPerPixel, extraSamples, completeStampOffset()});
+        makeTgaExtensionArea({gamma, imageSamplesPerPixel, extraSamples, completeStampOffset()});
     if (stream.seek(start, kHostSeekStart) == kHostSeekFailed) return;
     if (writeAll(extension.data(), extension.size())) extensionOffset = static_cast<std::uint32_t>(start);
 }
