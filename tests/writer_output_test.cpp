@@ -592,8 +592,9 @@ TEST(WriterExtension, TakesTheAttributesTypeFromTheImagesOwnLayout) {
         ASSERT_EQ(s.row(Bytes{1, 2, 3, 0}, 0), 1);
         ASSERT_EQ(setInt(*s, OvraTag::SamplesPerPixel, 4), 1);
         ASSERT_EQ(s.row(Bytes{4, 5, 6, 7}, 1), 1);
+        // Four samples still ask for the extension area, but say no alpha.
         EXPECT_EQ(s.finish(), concat({expectedHeader({2, false, 1, 2, 24}), Bytes{3, 2, 1, 6, 5, 4},
-                                      expectedFooter(0)}));
+                                      expectedExtension({}), expectedFooter(18 + 6)}));
     }
 }
 

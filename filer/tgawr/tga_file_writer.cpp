@@ -85,6 +85,7 @@ std::int32_t TgaFileWriter::setProperty(PropertyTag tag, const void* value) {
             return 1;
         case OvraTag::SamplesPerPixel:
             samplesPerPixel = readValue<std::int32_t>(value);
+            if (samplesPerPixel == 4) extensionNeeded = true;
             return samplesPerPixel == 1 || samplesPerPixel == 3 || samplesPerPixel == 4 ? 1 : 0;
         case OvraTag::ColorMap:
             return copyColorMap(readValue<const void*>(value));
@@ -231,8 +232,6 @@ bool TgaFileWriter::emitHeader() {
     imageSamplesPerPixel = samplesPerPixel;
     imageBitsPerSample = bitsPerSample;
     imageHeight = height;
-    // The alpha meaning of four samples goes in the extension area.
-    if (imageSamplesPerPixel == 4) extensionNeeded = true;
     headerWritten = true;
     return true;
 }
