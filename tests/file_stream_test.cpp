@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "file_stream.h"
+#include <ovra/file_stream.h>
 #include "loaded_module.h"
 #include "tga_expectations.h"
 
@@ -63,7 +63,7 @@ TEST(FileStreamOverAnOpenFile, CountsFromWhereTheFileStands) {
                 ASSERT_GE(descriptor, 0);
             }
             {
-                FileStream stream(fdopen(descriptor, "wb"), "prefixed");
+                ovra::FileStream stream(fdopen(descriptor, "wb"), "prefixed");
                 writeStampedImage(stream);
                 EXPECT_FALSE(stream.failed());
             }
@@ -84,7 +84,7 @@ TEST(FileStreamPositions, TheEndAtFourGiBLessOneIsNoFailure) {
     ASSERT_EQ(ftruncate(descriptor, 0xFFFFFFFF), 0);
     ASSERT_EQ(lseek(descriptor, 0, SEEK_SET), 0);
     {
-        FileStream stream(fdopen(descriptor, "wb"), "sparse");
+        ovra::FileStream stream(fdopen(descriptor, "wb"), "sparse");
         ASSERT_EQ(stream.open(1), 1);
         EXPECT_EQ(stream.seek(0, kHostSeekEnd), kHostSeekFailed);
         EXPECT_FALSE(stream.failed());
@@ -100,20 +100,20 @@ TEST(FileStreamFailures, RecordsAFailedOpen) {
     const char* folder = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
     const std::string missing = std::string(folder) + "/tgawr-no-such-folder/image.tga";
     {
-        FileStream stream(missing);
+        ovra::FileStream stream(missing);
         EXPECT_EQ(stream.open(1), 0);
         EXPECT_TRUE(stream.failed());
         EXPECT_EQ(stream.failureCode(), ENOENT);
     }
     {
-        FileStream stream(missing);
+        ovra::FileStream stream(missing);
         auto writer = newWriter(stream);
         EXPECT_EQ(writer->open(1), 0);
         writer.reset();
         EXPECT_TRUE(stream.failed());
     }
     {
-        FileStream stream(nullptr, "handed over as null");
+        ovra::FileStream stream(nullptr, "handed over as null");
         EXPECT_EQ(stream.open(1), 0);
         EXPECT_TRUE(stream.failed());
         EXPECT_NE(stream.failureCode(), 0);
@@ -122,7 +122,7 @@ TEST(FileStreamFailures, RecordsAFailedOpen) {
     const int descriptor = mkstemp(path.data());
     ASSERT_GE(descriptor, 0);
     close(descriptor);
-    FileStream stream(path);
+    ovra::FileStream stream(path);
     ASSERT_EQ(stream.open(1), 1);
     EXPECT_FALSE(stream.failed());
     EXPECT_EQ(stream.close(), 1);

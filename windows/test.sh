@@ -28,14 +28,36 @@ fi
 tr -d '\r' <"$build/kernels.log" | sed 's/^/kernel test: /'
 windows_out=$build/bin/dll-test-out
 linux_out=$build/linux-out
-rm -rf "$windows_out" "$linux_out"
-mkdir -p "$windows_out" "$linux_out"
+# The host classes write a name of 300 characters below a folder of 200.
+names_out=$build/bin/names-out
+long_folder=$(printf 'd%.0s' {1..200})
+rm -rf "$windows_out" "$linux_out" "$names_out"
+mkdir -p "$windows_out" "$linux_out" "$names_out/$long_folder"
 if ! (cd "$build/bin" && wine tgawr_dll_test.exe) >"$build/wine.log"; then
   tr -d '\r' <"$build/wine.log" | grep -v '^ok '
   echo "FAIL  the DLL test host under Wine"
   exit 1
 fi
 grep -c '^ok ' "$build/wine.log" | sed 's/$/ checks passed under Wine/'
+# Each name written in full, and nothing under a name cut short.
+grey=$(printf '\0\0\3\0\0\0\0\0\0\0\0\0\2\0\2\0\10\40\0\377\377\0\0\0\0\0\0\0\0\0TRUEVISION-XFILE.\0' | od -An -tx1)
+for name in "$long_folder/$(printf 'f%.0s' {1..85}).tga" "rgb ✓.tga"; do
+  [[ $(od -An -tx1 "$names_out/$name" 2>/dev/null) == "$grey" ]] ||
+    { echo "FAIL  the Win32 file stream did not write names-out/$name"; exit 1; }
+done
+[[ $(cd "$names_out" && find . -type f | wc -l) -eq 3 ]] ||  # and closed.tga
+  { (cd "$names_out" && find . -type f); echo "FAIL  the Win32 file stream wrote other files"; exit 1; }
+echo "the Win32 file stream wrote a name of 300 characters and one in UTF-8"
+
+echo "== a Windows compiler of another C++ ABI"
+# MinGW's g++ would lay the interfaces' tables out otherwise: stopped.
+if abi_error=$(echo '#include <ovra/ovra_file_service.h>' |
+  i686-w64-mingw32-g++ -std=c++17 -fsyntax-only -I "$root/filer/include" -x c++ - 2>&1); then
+  echo "FAIL  MinGW g++ compiles the interface headers"
+  exit 1
+fi
+grep -q 'Microsoft C++ ABI' <<<"$abi_error" || { echo "$abi_error"; echo "FAIL  MinGW g++ is not told why"; exit 1; }
+echo "MinGW g++ is stopped: $(grep -o 'ovra modules on Windows[^"]*' <<<"$abi_error" | head -1)"
 
 echo "== the same files from the Linux module"
 if ! "$root/build/bin/dll_test_host_posix" "$root/build/bin/tgawr.so" "$linux_out" >"$build/linux.log"; then

@@ -1,4 +1,4 @@
-#include "file_stream.h"
+#include <ovra/file_stream.h>
 
 #include <fcntl.h>
 #include <sys/types.h>
@@ -13,6 +13,8 @@ namespace {
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
 }  // namespace
+
+namespace ovra {
 
 FileStream::FileStream(std::string path) : filePath(std::move(path)) {}
 
@@ -114,3 +116,5 @@ std::int32_t FileStream::close() {
     buffer.reset();
     return failure ? 0 : 1;
 }
+
+}  // namespace ovra

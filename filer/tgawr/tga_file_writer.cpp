@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "ovra_property_tags.h"
+#include <ovra/ovra_property_tags.h>
 #include "tga_format.h"
 #include "tga_records.h"
 #include "tga_row_conversion.h"
