@@ -268,7 +268,7 @@ zip=$(ls "$scratch"/windows-first/tgawr-*.zip)
 entries=$(cmake -E tar tf "$zip" | sed 's|^[^/]*/||')
 for file in bin/tgawr.dll include/ovra/ovra_file_service.h include/ovra/ovra_module_exports.h \
   include/ovra/module_library.h include/ovra/file_stream.h lib/ovra_host.lib LICENSE.txt \
-  lib/cmake/ovra/ovraConfig.cmake lib/cmake/ovra/ovraTargets.cmake; do
+  example/CMakeLists.txt example/main.cpp lib/cmake/ovra/ovraConfig.cmake lib/cmake/ovra/ovraTargets.cmake; do
   grep -qx "$file" <<<"$entries" || fail "the Windows zip lacks $file"
 done
 if grep -q '^usr/' <<<"$entries"; then fail "the Windows zip has a usr/ folder"; fi

@@ -49,6 +49,46 @@ done
   { (cd "$names_out" && find . -type f); echo "FAIL  the Win32 file stream wrote other files"; exit 1; }
 echo "the Win32 file stream wrote a name of 300 characters and one in UTF-8"
 
+echo "== the zip's example host, from the unpacked zip alone"
+# Cross-built as MSVC's CMake would build it, with what this toolchain lacks
+# for a program of the C library: a start-up (tgawr_example_runtime), and
+# the GNU version that mingw-w64's C headers need to parse under clang.
+# Then run under Wine.
+rm -rf "$build/zip" "$build/example"
+(cd "$build" && cpack -G ZIP -B "$build/zip" >/dev/null)
+cmake -E chdir "$build/zip" cmake -E tar xf "$(ls "$build"/zip/tgawr-*-win32.zip)"
+unpacked=$(ls -d "$build"/zip/tgawr-*-win32)
+mingw=/usr/i686-w64-mingw32/lib
+if ! CXXFLAGS=-fgnuc-version=12 cmake -S "$unpacked/example" -B "$build/example" -DCMAKE_TOOLCHAIN_FILE="$root/windows/i686-pc-windows-msvc.cmake" \
+  -DCMAKE_PREFIX_PATH="$unpacked" \
+  "-DCMAKE_CXX_STANDARD_LIBRARIES=$build/windows/tgawr_example_runtime.lib $mingw/libmsvcrt.a $mingw/libkernel32.a" \
+  >"$build/example.log" 2>&1 || ! cmake --build "$build/example" >>"$build/example.log" 2>&1; then
+  cat "$build/example.log"
+  echo "FAIL  the example host does not build from the zip"
+  exit 1
+fi
+if ! (cd "$build/example" && wine tgawr_example.exe) >"$build/example-run.log" 2>&1; then
+  tr -d '\r' <"$build/example-run.log"
+  echo "FAIL  the example host under Wine"
+  exit 1
+fi
+/usr/bin/python3 - "$build/example/example.tga" <<'PY' || exit 1
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+header = struct.unpack_from("<3B2HB4H2B", data)
+extension = struct.unpack_from("<I", data, len(data) - 26)[0]
+checks = {
+    "header": header == (0, 0, 2, 0, 0, 0, 0, 0, 4, 2, 24, 0x20),
+    "first pixels, blue green red": data[18:24] == bytes([0, 0, 255, 0, 255, 0]),
+    "gamma 2.20": struct.unpack_from("<2H", data, extension + 478) == (220, 100),
+    "signature": data.endswith(b"TRUEVISION-XFILE.\0"),
+}
+failed = [name for name, ok in checks.items() if not ok]
+if failed:
+    sys.exit("FAIL  the example's file: " + ", ".join(failed))
+PY
+echo "the example host, built from the zip, ran: $(tr -d '\r' <"$build/example-run.log")"
+
 echo "== a Windows compiler of another C++ ABI"
 # MinGW's g++ would lay the interfaces' tables out otherwise: stopped.
 if abi_error=$(echo '#include <ovra/ovra_file_service.h>' |
