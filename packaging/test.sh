@@ -90,13 +90,14 @@ unset PKG_CONFIG_PATH
 env -u TGAWR_MODULE "$prefix/bin/tgawr-save" --version
 
 echo "== the README's host, built outside the checkout three ways"
-# The README's fenced block of language $1 that holds the text $2.
+# The fenced block of language $1 that holds the text $2, in the README or
+# the page $3.
 readme_block() {
   awk -v lang="$1" -v mark="$2" '
     $0 == "```" lang { inside = 1; block = ""; next }
     inside && $0 == "```" { if (index(block, mark)) { printf "%s", block; found = 1; exit } inside = 0; next }
     inside { block = block $0 "\n" }
-    END { exit !found }' "$root/README.md"
+    END { exit !found }' "${3:-$root/README.md}"
 }
 readme_block cpp 'int main(' >"$scratch/main.cpp" || fail "the README has no host program"
 readme_block cmake 'find_package(ovra' >"$scratch/CMakeLists.txt" || fail "the README has no CMake lines"
@@ -129,6 +130,41 @@ if found != ("TGA", "L", (2, 2), [0, 255, 255, 0]):
 host_project "$scratch/installed" "" ""
 cmake -S "$scratch/installed" -B "$scratch/installed/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 build_and_run_host "$scratch/installed/build"
+
+# The host guide's host of the four kinds, with the same lines.
+guide=$scratch/guide
+host_project "$guide" "" ""
+readme_block cpp 'int main(' "$root/docs/host-guide.md" >"$guide/main.cpp" || fail "the host guide has no host program"
+cmake -S "$guide" -B "$guide/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$guide/build" -j "$jobs" --target myhost >/dev/null
+(cd "$guide/build" && ./myhost) || fail "the host guide's host failed"
+/usr/bin/python3 - "$guide/build" <<'PY' || exit 1
+import struct, sys
+from PIL import Image
+folder = sys.argv[1]
+expected = {
+    "grey-stamp.tga": ("L", (4, 2), [0, 85, 170, 255, 255, 170, 85, 0]),
+    "palette.tga": ("RGB", (2, 2), [(0, 0, 0), (255, 0, 0), (0, 0, 255), (255, 0, 0)]),
+    "rgb.tga": ("RGB", (2, 1), [(255, 0, 0), (0, 0, 255)]),
+    "rgba-gamma.tga": ("RGBA", (2, 1), [(255, 0, 0, 255), (0, 255, 0, 128)]),
+}
+for name, (mode, size, pixels) in expected.items():
+    image = Image.open(f"{folder}/{name}")
+    image = image.convert("RGB") if image.mode == "P" else image
+    found = (image.mode, image.size, list(image.getdata()))
+    if found != (mode, size, pixels):
+        sys.exit(f"FAIL  the host guide's {name}: {found}")
+data = open(f"{folder}/rgba-gamma.tga", "rb").read()
+extension = struct.unpack_from("<I", data, len(data) - 26)[0]
+if struct.unpack_from("<2H", data, extension + 478) != (220, 100) or data[extension + 494] != 3:
+    sys.exit("FAIL  the host guide's rgba-gamma.tga: gamma or alpha type")
+data = open(f"{folder}/grey-stamp.tga", "rb").read()
+extension = struct.unpack_from("<I", data, len(data) - 26)[0]
+stamp = struct.unpack_from("<I", data, extension + 486)[0]
+if data[stamp:stamp + 4] != bytes([2, 1, 0, 255]):
+    sys.exit("FAIL  the host guide's grey-stamp.tga: stamp")
+PY
+echo "ok: the host guide's host wrote its four kinds"
 
 # The parent's own install rules, to see what lands beside them.
 parent_install='include(GNUInstallDirs)

@@ -112,5 +112,5 @@ def test_imagemagick_does_not_read_the_gamma(written):
         run = subprocess.run(["identify", "-format", "%[gamma]", path], capture_output=True, text=True, check=True)
         return float(run.stdout)
 
-    assert tga_file.parse(written(KINDS[0], 37, 23, "plain")[0]).gamma == (0, 0)
+    assert tga_file.parse(written(KINDS[0], 37, 23, "plain")[0]).gamma is None
     assert reported("plain") == reported("stamp+gamma")
