@@ -93,11 +93,7 @@ echo "== the README's host, built outside the checkout three ways"
 # The fenced block of language $1 that holds the text $2, in the README or
 # the page $3.
 readme_block() {
-  awk -v lang="$1" -v mark="$2" '
-    $0 == "```" lang { inside = 1; block = ""; next }
-    inside && $0 == "```" { if (index(block, mark)) { printf "%s", block; found = 1; exit } inside = 0; next }
-    inside { block = block $0 "\n" }
-    END { exit !found }' "${3:-$root/README.md}"
+  bash "$root/scripts/fenced_block.sh" "${3:-$root/README.md}" "$1" "$2"
 }
 readme_block cpp 'int main(' >"$scratch/main.cpp" || fail "the README has no host program"
 readme_block cmake 'find_package(ovra' >"$scratch/CMakeLists.txt" || fail "the README has no CMake lines"

@@ -49,29 +49,33 @@ done
   { (cd "$names_out" && find . -type f); echo "FAIL  the Win32 file stream wrote other files"; exit 1; }
 echo "the Win32 file stream wrote a name of 300 characters and one in UTF-8"
 
-echo "== the zip's example host, from the unpacked zip alone"
-# Cross-built as MSVC's CMake would build it, with what this toolchain lacks
-# for a program of the C library: a start-up (tgawr_example_runtime), and
-# the GNU version that mingw-w64's C headers need to parse under clang.
-# Then run under Wine.
-rm -rf "$build/zip" "$build/example"
+echo "== the zip's example host and the README's, from the unpacked zip alone"
+rm -rf "$build/zip" "$build/example" "$build/readme-host"
 (cd "$build" && cpack -G ZIP -B "$build/zip" >/dev/null)
 cmake -E chdir "$build/zip" cmake -E tar xf "$(ls "$build"/zip/tgawr-*-win32.zip)"
 unpacked=$(ls -d "$build"/zip/tgawr-*-win32)
 mingw=/usr/i686-w64-mingw32/lib
-if ! CXXFLAGS=-fgnuc-version=12 cmake -S "$unpacked/example" -B "$build/example" -DCMAKE_TOOLCHAIN_FILE="$root/windows/i686-pc-windows-msvc.cmake" \
-  -DCMAKE_PREFIX_PATH="$unpacked" \
-  "-DCMAKE_CXX_STANDARD_LIBRARIES=$build/windows/tgawr_example_runtime.lib $mingw/libmsvcrt.a $mingw/libkernel32.a" \
-  >"$build/example.log" 2>&1 || ! cmake --build "$build/example" >>"$build/example.log" 2>&1; then
-  cat "$build/example.log"
-  echo "FAIL  the example host does not build from the zip"
-  exit 1
-fi
-if ! (cd "$build/example" && wine tgawr_example.exe) >"$build/example-run.log" 2>&1; then
-  tr -d '\r' <"$build/example-run.log"
-  echo "FAIL  the example host under Wine"
-  exit 1
-fi
+# Builds the host project $1 in $2 as MSVC's CMake would build it, against
+# the unpacked zip, and runs its program $3 there under Wine. This toolchain
+# lacks, for a program of the C library, a start-up (tgawr_example_runtime)
+# and the GNU version that mingw-w64's C headers need to parse under clang.
+build_and_run_from_zip() {
+  if ! CXXFLAGS=-fgnuc-version=12 cmake -S "$1" -B "$2" -DCMAKE_TOOLCHAIN_FILE="$root/windows/i686-pc-windows-msvc.cmake" \
+    -DCMAKE_PREFIX_PATH="$unpacked" \
+    "-DCMAKE_CXX_STANDARD_LIBRARIES=$build/windows/tgawr_example_runtime.lib $mingw/libmsvcrt.a $mingw/libkernel32.a" \
+    >"$2.log" 2>&1 || ! cmake --build "$2" >>"$2.log" 2>&1 || ! (cd "$2" && wine "$3") >"$2.run" 2>&1; then
+    tr -d '\r' <"$2.log" "$2.run" 2>/dev/null
+    echo "FAIL  $3 from the zip"
+    exit 1
+  fi
+}
+build_and_run_from_zip "$unpacked/example" "$build/example" tgawr_example.exe
+# The README's host, with the README's own lines.
+readme=$build/readme-host
+mkdir -p "$readme"
+bash "$root/scripts/fenced_block.sh" "$root/README.md" cpp 'int main(' >"$readme/main.cpp"
+bash "$root/scripts/fenced_block.sh" "$root/README.md" cmake 'find_package(ovra' >"$readme/CMakeLists.txt"
+build_and_run_from_zip "$readme" "$readme/build" myhost.exe
 /usr/bin/python3 - "$build/example/example.tga" <<'PY' || exit 1
 import struct, sys
 data = open(sys.argv[1], "rb").read()
@@ -87,7 +91,9 @@ failed = [name for name, ok in checks.items() if not ok]
 if failed:
     sys.exit("FAIL  the example's file: " + ", ".join(failed))
 PY
-echo "the example host, built from the zip, ran: $(tr -d '\r' <"$build/example-run.log")"
+[[ $(od -An -tx1 "$readme/build/grey.tga") == "$grey" ]] || { echo "FAIL  the README's host from the zip wrote no grey image"; exit 1; }
+echo "the example host, built from the zip, ran: $(tr -d '\r' <"$build/example.run")"
+echo "the README's host, built from the zip, wrote its grey image"
 
 echo "== a Windows compiler of another C++ ABI"
 # MinGW's g++ would lay the interfaces' tables out otherwise: stopped.
