@@ -1,9 +1,9 @@
 // What a host of the C library (the zip's example, the README's) takes from
-// a C run-time when the project's cross toolchain builds it, which links none: the entry point that calls main,
-// the symbols the compiler asks of every program, and the one formatted
-// output call that mingw-w64's headers route through a library of theirs,
-// sent to msvcrt.dll's own. An MSVC build of the example has its own
-// run-time and never sees this file.
+// a C run-time when the project's cross toolchain builds it, which links
+// none: the entry point that calls main, the symbols the compiler asks of
+// every program, and the one formatted output call that mingw-w64's headers
+// route through a library of theirs, sent to msvcrt.dll's own. An MSVC
+// build has its own run-time and never sees this file.
 #include <cstdarg>
 #include <cstddef>
 
