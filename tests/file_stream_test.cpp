@@ -95,7 +95,7 @@ TEST(FileStreamPositions, TheEndAtFourGiBLessOneIsNoFailure) {
 }
 
 // A failed open is a failure the host can read back, with its reason, as
-// one through a writer is; the next open that works clears it.
+// one through a writer is; one that works leaves none.
 TEST(FileStreamFailures, RecordsAFailedOpen) {
     const char* folder = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
     const std::string missing = std::string(folder) + "/tgawr-no-such-folder/image.tga";

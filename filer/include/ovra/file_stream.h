@@ -21,8 +21,9 @@ namespace ovra {
 #if defined(_WIN32)
 
 // Every write goes to the file at once. The name is UTF-8, of any length: it
-// is opened as UTF-16, with the "\\?\" prefix when longer than the classic
-// 260 characters. Needs nothing of the C++ library.
+// is made absolute when the stream is made (against the current folder of
+// that moment) and opened as UTF-16, with the "\\?\" prefix when longer than
+// the classic 260 characters. Needs nothing of the C++ library.
 class FileStream final : public HostStream {
 public:
     // A stream that creates or truncates the file at `path` when opened; the
