@@ -50,10 +50,12 @@ done
 echo "the Win32 file stream wrote a name of 300 characters and one in UTF-8"
 
 echo "== the zip's example host and the README's, from the unpacked zip alone"
-rm -rf "$build/zip" "$build/example" "$build/readme-host"
-(cd "$build" && cpack -G ZIP -B "$build/zip" >/dev/null)
-cmake -E chdir "$build/zip" cmake -E tar xf "$(ls "$build"/zip/tgawr-*-win32.zip)"
-unpacked=$(ls -d "$build"/zip/tgawr-*-win32)
+# Outside the checkout, as a Windows developer has them.
+outside=$(mktemp -d)
+trap 'rm -rf "$outside"' EXIT
+(cd "$build" && cpack -G ZIP -B "$outside" >/dev/null)
+cmake -E chdir "$outside" cmake -E tar xf "$(ls "$outside"/tgawr-*-win32.zip)"
+unpacked=$(ls -d "$outside"/tgawr-*-win32)
 mingw=/usr/i686-w64-mingw32/lib
 # Builds the host project $1 in $2 as MSVC's CMake would build it, against
 # the unpacked zip, and runs its program $3 there under Wine. This toolchain
@@ -69,14 +71,14 @@ build_and_run_from_zip() {
     exit 1
   fi
 }
-build_and_run_from_zip "$unpacked/example" "$build/example" tgawr_example.exe
+build_and_run_from_zip "$unpacked/example" "$outside/example" tgawr_example.exe
 # The README's host, with the README's own lines.
-readme=$build/readme-host
+readme=$outside/readme-host
 mkdir -p "$readme"
 bash "$root/scripts/fenced_block.sh" "$root/README.md" cpp 'int main(' >"$readme/main.cpp"
 bash "$root/scripts/fenced_block.sh" "$root/README.md" cmake 'find_package(ovra' >"$readme/CMakeLists.txt"
 build_and_run_from_zip "$readme" "$readme/build" myhost.exe
-/usr/bin/python3 - "$build/example/example.tga" <<'PY' || exit 1
+/usr/bin/python3 - "$outside/example/example.tga" <<'PY' || exit 1
 import struct, sys
 data = open(sys.argv[1], "rb").read()
 header = struct.unpack_from("<3B2HB4H2B", data)
@@ -92,7 +94,7 @@ if failed:
     sys.exit("FAIL  the example's file: " + ", ".join(failed))
 PY
 [[ $(od -An -tx1 "$readme/build/grey.tga") == "$grey" ]] || { echo "FAIL  the README's host from the zip wrote no grey image"; exit 1; }
-echo "the example host, built from the zip, ran: $(tr -d '\r' <"$build/example.run")"
+echo "the example host, built from the zip, ran: $(tr -d '\r' <"$outside/example.run")"
 echo "the README's host, built from the zip, wrote its grey image"
 
 echo "== a Windows compiler of another C++ ABI"
