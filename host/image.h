@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ovra_property_tags.h"
+#include <ovra/ovra_property_tags.h>
 
 enum class PixelKind {
     Grey,     // one byte a pixel
