@@ -1,5 +1,6 @@
 """Colours kept as a viewer shows them: an image tagged in another colour
-space than sRGB (an ICC profile in PNG, JPEG, TIFF and WebP, PNG's cICP) is
+space than sRGB (an ICC profile in PNG, JPEG, TIFF, WebP, HEIF, AVIF and JPEG XL;
+coded numbers in PNG's cICP and AVIF's nclx) is
 written converted to sRGB, as lcms2 converts it (through Pillow's ImageCms:
 relative colorimetric, black-point compensation); sRGB-tagged and untagged
 images come out as their numbers are stored, and so does everything under
@@ -7,6 +8,7 @@ images come out as their numbers are stored, and so does everything under
 import io
 import re
 import struct
+import subprocess
 import zlib
 
 import numpy as np
@@ -293,3 +295,32 @@ def test_a_batch_and_a_large_image_convert_alike(save_tool, tmp_path):
     cut.write_bytes(inputs[0].read_bytes()[:inputs[0].stat().st_size // 2])
     result = save_tool(cut, tmp_path / "cut.tga")
     assert result.returncode == 1 and "truncated" in result.stderr
+
+
+# The newer formats, each encoded losslessly in RGB from a PNG of the chart's
+# Display P3 numbers: AVIF with the primaries as coded numbers or with the
+# profile, JPEG XL and HEIF with the profile their encoders carry over.
+ISO_AND_JXL = {
+    "avif-coded": ["avifenc", "-s", "8", "--lossless", "--cicp", "12/13/0", "{src}", "{out}"],
+    "avif-profile": ["avifenc", "-s", "8", "--lossless", "{src}", "{out}"],
+    "jxl": ["cjxl", "-d", "0", "{src}", "{out}"],
+    "heif": ["heif-enc", "-L", "-p", "chroma=444", "--matrix_coefficients=0", "{src}", "-o", "{out}"],
+}
+
+
+@pytest.mark.parametrize("kind", sorted(ISO_AND_JXL))
+def test_newer_formats_tagged_display_p3_become_srgb(save_tool, tmp_path, kind):
+    stored, data = stored_in(P3)
+    source = tmp_path / "p3.png"
+    stored.save(source, icc_profile=data)
+    encoded = tmp_path / f"in.{kind.split('-')[0]}"
+    command = [part.format(src=source, out=encoded) for part in ISO_AND_JXL[kind]]
+    subprocess.run(command, check=True, capture_output=True)
+    kept, _ = written(save_tool, encoded, tmp_path / "kept.tga", "--no-colour-convert")
+    assert np.abs(kept - np.asarray(stored).astype(int)).max() <= 1
+    # From the numbers as decoded: near the edge of sRGB a level of the
+    # encoder's rounding moves a converted colour by many.
+    expected = np.asarray(convert(Image.fromarray(kept.astype(np.uint8)), profile(data))).astype(int)
+    out, result = written(save_tool, encoded, tmp_path / "out.tga")
+    assert f"converted from {P3} to sRGB" in result.stdout
+    assert np.abs(out - expected).max() <= 1
