@@ -4,6 +4,7 @@ and kind, behind the byte that picks its decoder and the options (see
 host_path_fuzzer.cpp). Needs Pillow."""
 import io
 import os
+import struct
 
 from PIL import Image
 
@@ -30,6 +31,17 @@ def exif(orientation):
     block = Image.Exif()
     block[0x0112] = orientation
     return block.tobytes()
+
+
+def info(size, width, height, depth, compression=0, colours=0, masks=(0, 0, 0, 0)):
+    """A BMP info header of 16 to 124 bytes, its masks from byte 40."""
+    full = struct.pack("<IiiHHIIiiII", size, width, height, 1, depth, compression, 0, 0, 0, colours, 0)
+    return (full + struct.pack("<IIII", *masks) + b"BGRs" + bytes(64))[:size]
+
+
+def bmp(header, table, pixels):
+    offset = 14 + len(header) + len(table)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + header + table + pixels
 
 
 def animated_webp():
@@ -78,6 +90,11 @@ SEEDS = {
                          + b"\1\0\x10\0\3\0\0\0" + bytes(20)
                          + bytes.fromhex("000f0000f00000000f00000000f00000") + b"BGRs" + bytes(48)
                          + bytes.fromhex("34f2a10f")),
+    "bmp-rle4": (BMP, bmp(info(40, 7, 3, 4, 2, 2), bytes.fromhex("000000ff00ffff00"),
+                          bytes.fromhex("0312000402010000000512340000") + b"\0\1")),
+    "bmp-os2": (BMP, bmp(struct.pack("<IHHHH", 12, 3, 2, 1, 1), bytes.fromhex("0000ffffffff"), b"\xa0\0\0\0\x60\0\0\0")),
+    "bmp-10-10-10-2-top-down": (BMP, bmp(info(124, 2, -2, 32, 3, 0, (0x3ff00000, 0xffc00, 0x3ff, 0xc0000000)), b"",
+                                         bytes(range(16)))),
 }
 
 if __name__ == "__main__":
