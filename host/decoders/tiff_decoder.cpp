@@ -47,7 +47,7 @@ toff_t fileSize(thandle_t handle) {
 int mapFile(thandle_t handle, void** base, toff_t* size) {
     const int descriptor = fileno(static_cast<std::FILE*>(handle));
     const toff_t length = fileSize(handle);
-    if (descriptor < 0 || length == 0) return 0;
+    if (descriptor < 0 || length == 0 || length > SIZE_MAX) return 0;
     void* map = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, descriptor, 0);
     if (map == MAP_FAILED) return 0;
     *base = map;
@@ -333,7 +333,7 @@ private:
         planeRowBytes = layout == Layout::Converted ? std::uint64_t{image.width} * 4
                                                     : static_cast<std::uint64_t>(TIFFScanlineSize64(file));
         if (planeRowBytes == 0) return report(error, "the rows cannot be read");
-        if (!band.hold(static_cast<std::size_t>(planeRowBytes * planes), image.width, bandCapacity, limits, error)) {
+        if (!band.hold(planeRowBytes * planes, image.width, bandCapacity, limits, error)) {
             return false;
         }
         if (layout == Layout::Tiles) {
@@ -345,7 +345,7 @@ private:
                 static_cast<std::uint64_t>(TIFFTileSize64(file)) != tileRowBytes * tileLength) {
                 return report(error, "the tiles cannot be read");
             }
-            if (!tile.hold(static_cast<std::size_t>(tileRowBytes), tileWidth, tileLength, limits, error)) return false;
+            if (!tile.hold(tileRowBytes, tileWidth, tileLength, limits, error)) return false;
         }
         if (planes > 1 || coding.bits != 8 || coding.format != SAMPLEFORMAT_UINT || samples != channels.size()) {
             levels.resize(std::size_t{image.width} * channels.size());
