@@ -83,6 +83,7 @@ struct Result {
     Outcome outcome = Outcome::Failed;
     std::string message;  // a line for standard output (or, while writing it, standard error)
     std::string error;    // a line for standard error
+    std::string warning;  // a line for standard error, of a file converted
     long long bytes = 0;
 };
 
@@ -139,6 +140,9 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
     if (written == WriteOutcome::Skipped) return skipped(error, true);
     result.outcome = Outcome::Converted;
     result.bytes = report.bytes;
+    if (!options.quiet && !input.decoder().warning().empty()) {
+        result.warning = job.inputName + ": warning: " + input.decoder().warning();
+    }
     const std::string size = report.bytes >= 0 ? ": " + std::to_string(report.bytes) + " bytes" : "";
     if (options.quiet) return result;
     const std::string details = options.verbose ? " (" + describe(report, save) + ")" : "";
@@ -254,6 +258,7 @@ int run(int argc, char** argv) {
     batch.report = [&](std::size_t i, Result& result) {
         progress.clear();
         if (!result.message.empty()) printLine(messages, result.message);
+        if (!result.warning.empty()) printError(result.warning);
         if (!result.error.empty()) printError(result.error);
         converted += result.outcome == Outcome::Converted;
         failed += result.outcome == Outcome::Failed;

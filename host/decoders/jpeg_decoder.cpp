@@ -37,8 +37,8 @@ constexpr unsigned kLongestSegment = 0xffff;
 
 // Warnings about damaged or missing data: libjpeg carries on past them and
 // fills what it lost with grey or guesses, pixels that are not in the file.
-// Those are errors here; other warnings (an unknown JFIF revision, say) are
-// not.
+// Those are errors here; other warnings (an unknown JFIF revision, or bytes
+// between markers, which libjpeg skips and which change no pixel) are not.
 void failOnDamagedData(j_common_ptr info, int level) {
     if (level >= 0) return;
     switch (info->err->msg_code) {
@@ -47,7 +47,6 @@ void failOnDamagedData(j_common_ptr info, int level) {
         case JWRN_HUFF_BAD_CODE:
         case JWRN_ARITH_BAD_CODE:
         case JWRN_MUST_RESYNC:
-        case JWRN_EXTRANEOUS_DATA:
             jumpOnError(info);
         default:
             break;
@@ -120,6 +119,9 @@ public:
         JSAMPROW target = cmyk ? scanline.data() : row;
         if (jpeg_read_scanlines(&info, &target, 1) != 1) return fail("the file is truncated");
         if (cmyk) cmykToRgb(row);
+        // After the last row the scan is read to its end, where libjpeg
+        // finds what it lacked of it.
+        if (info.output_scanline == info.output_height) jpeg_finish_decompress(&info);
         return true;
     }
 
