@@ -446,3 +446,25 @@ def test_sub_byte_tiles_of_any_width_are_placed_by_bits(save_tool, tmp_path, til
     source.write_bytes(bytes(out))
     _, pixels = save(save_tool, source, tmp_path / "out.tga")
     np.testing.assert_array_equal(pixels, rgba_of((values * 255 // ((1 << bits) - 1)).astype(np.uint8)))
+
+
+def test_reads_old_style_jpeg(save_tool, tmp_path):
+    """Compression 6, the JPEG stream whole where JPEGInterchangeFormat
+    says: libtiff's warning that the scheme is deprecated is no damage."""
+    rgb = pattern(32, 16, 3, 5)
+    stream = tmp_path / "in.jpg"
+    Image.fromarray(rgb).save(stream, quality=95, subsampling=0)
+    jpeg = stream.read_bytes()
+    interchange, interchange_length = 513, 514
+    entries = [(WIDTH, LONG, [32]), (HEIGHT, LONG, [16]), (BITS, SHORT, [8, 8, 8]), (COMPRESSION, SHORT, [6]),
+               (PHOTOMETRIC, SHORT, [6]), (SAMPLES, SHORT, [3]), (ROWS_PER_STRIP, LONG, [16]),
+               (STRIP_OFFSETS, LONG, [0]), (STRIP_BYTES, LONG, [len(jpeg)]), (interchange, LONG, [0]),
+               (interchange_length, LONG, [len(jpeg)]), (530, SHORT, [1, 1])]
+    data = bytearray(tiff_bytes(entries, jpeg))
+    at = data.index(struct.pack("<HHI", interchange, LONG, 1))
+    struct.pack_into("<I", data, at + 8, len(data) - len(jpeg))
+    source = tmp_path / "in.tif"
+    source.write_bytes(bytes(data))
+    written, pixels = save(save_tool, source, tmp_path / "out.tga")
+    assert written.depth == 24
+    assert np.abs(pixels.astype(int) - readers.pillow(stream).astype(int)).max() <= 1
