@@ -118,6 +118,7 @@ public:
         if (setjmp(errors.escape) != 0) return fail(errors.message);
         JSAMPROW target = cmyk ? scanline.data() : row;
         if (jpeg_read_scanlines(&info, &target, 1) != 1) return fail("the file is truncated");
+        if (scanEndsEarly()) return fail("not a valid JPEG file (its scan's data ends before its last rows)");
         if (cmyk) cmykToRgb(row);
         // After the last row the scan is read to its end, where libjpeg
         // finds what it lacked of it.
@@ -126,6 +127,18 @@ public:
     }
 
 private:
+    // libjpeg's arithmetic decoder fills what lies past the end of a scan's
+    // data with zeros, and says nothing: in a file of one scan, a marker
+    // other than a restart met while rows of MCUs are still to come means
+    // the data ended early (a height larger than the data, say). A row to
+    // spare: the decoder reads a few bytes ahead.
+    bool scanEndsEarly() {
+        if (markerSeen || !info.arith_code || jpeg_has_multiple_scans(&info) || info.unread_marker == 0) return false;
+        if (info.unread_marker >= JPEG_RST0 && info.unread_marker <= JPEG_RST0 + 7) return false;
+        markerSeen = true;
+        return info.input_iMCU_row + 1 < info.total_iMCU_rows;
+    }
+
     std::uint64_t coefficientBytes() const {
         std::uint64_t bytes = 0;
         for (int c = 0; c < info.num_components; ++c) {
@@ -160,6 +173,7 @@ private:
     JpegErrors errors{};
     bool created = false;
     bool cmyk = false;
+    bool markerSeen = false;  // after the scan's data
     std::vector<std::uint8_t> scanline;
     MemoryHold coefficients;  // a progressive file's
 };

@@ -1,7 +1,9 @@
 """Files damaged where the decoding library would only warn, or would not
 look once the rows are done: each is refused as damaged, while the same file
 undamaged converts to what an independent reader decodes."""
+import os
 import struct
+import subprocess
 import zlib
 
 import numpy as np
@@ -202,3 +204,21 @@ def test_no_iend_with_the_image_data_cut_short_is_refused(save_tool, tmp_path):
     source.write_bytes(data)
     output = tmp_path / "out.tga"
     assert_refused(save_tool(source, output), source, output, "truncated")
+
+
+def test_an_arithmetic_jpeg_whose_scan_ends_early_is_refused(save_tool, tmp_path):
+    """libjpeg fills an arithmetic-coded scan's missing rows with zeros,
+    without a warning: a file whose height was doubled has its lower half
+    made up."""
+    sound = subprocess.run([os.environ["ARITHMETIC_JPEG"], "64", "48"], capture_output=True, check=True).stdout
+    source = tmp_path / "sound.jpg"
+    source.write_bytes(sound)
+    result = save_tool(source, tmp_path / "sound.tga")
+    assert result.returncode == 0, result.stderr
+    frame = sound.index(b"\xff\xc9")  # SOF9: arithmetic, baseline
+    taller = bytearray(sound)
+    struct.pack_into(">H", taller, frame + 5, 96)
+    damaged = tmp_path / "damaged.jpg"
+    damaged.write_bytes(bytes(taller))
+    output = tmp_path / "damaged.tga"
+    assert_refused(save_tool(damaged, output), damaged, output, "ends before its last rows")
