@@ -468,3 +468,14 @@ def test_reads_old_style_jpeg(save_tool, tmp_path):
     written, pixels = save(save_tool, source, tmp_path / "out.tga")
     assert written.depth == 24
     assert np.abs(pixels.astype(int) - readers.pillow(stream).astype(int)).max() <= 1
+
+
+def test_reads_cmyk_with_alpha(save_tool, tmp_path):
+    inks = np.random.default_rng(3).integers(0, 256, (H, W, 5), dtype=np.uint8)
+    source = tmp_path / "in.tif"
+    write_tiff(source, inks, SEPARATED, extra=[2])
+    written, pixels = save(save_tool, source, tmp_path / "out.tga")
+    left = 255 - inks.astype(int)
+    rgb = (left[..., :3] * left[..., 3:4] + 127) // 255
+    assert written.depth == 32
+    np.testing.assert_array_equal(pixels, rgba_of(rgb.astype(np.uint8), inks[..., 4]))
