@@ -66,6 +66,7 @@ SEEDS = {
     "jpeg-cmyk": (JPEG, encoded(picture("CMYK"), "JPEG")),
     "jpeg-exif": (JPEG, encoded(picture("RGB"), "JPEG", exif=exif(6))),
     "png-exif": (PNG, encoded(picture("RGB"), "PNG", exif=exif(8))),
+    "png-palette-no-iend": (PNG, encoded(picture("P"), "PNG", transparency=1)[:-12]),
     "webp-animated-exif": (WEBP, animated_webp()),
     "gif-small-frame": (GIF | STAMP, gif_with_small_frame()),
     "tiff-rgba": (TIFF | STAMP, encoded(picture("RGBA"), "TIFF")),
