@@ -4,6 +4,7 @@ and kind, behind the byte that picks its decoder and the options (see
 host_path_fuzzer.cpp). Needs Pillow, heif-enc, avifenc and cjxl."""
 import io
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -41,6 +42,17 @@ def exif(orientation):
     return block.tobytes()
 
 
+def info(size, width, height, depth, compression=0, colours=0, masks=(0, 0, 0, 0)):
+    """A BMP info header of 16 to 124 bytes, its masks from byte 40."""
+    full = struct.pack("<IiiHHIIiiII", size, width, height, 1, depth, compression, 0, 0, 0, colours, 0)
+    return (full + struct.pack("<IIII", *masks) + b"BGRs" + bytes(64))[:size]
+
+
+def bmp(header, table, pixels):
+    offset = 14 + len(header) + len(table)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + header + table + pixels
+
+
 def animated_webp():
     frames = [picture("RGBA"), picture("RGB").convert("RGBA")]
     out = io.BytesIO()
@@ -74,6 +86,7 @@ SEEDS = {
     "jpeg-cmyk": (JPEG, encoded(picture("CMYK"), "JPEG")),
     "jpeg-exif": (JPEG, encoded(picture("RGB"), "JPEG", exif=exif(6))),
     "png-exif": (PNG, encoded(picture("RGB"), "PNG", exif=exif(8))),
+    "png-palette-no-iend": (PNG, encoded(picture("P"), "PNG", transparency=1)[:-12]),
     "webp-animated-exif": (WEBP, animated_webp()),
     "gif-small-frame": (GIF | STAMP, gif_with_small_frame()),
     "tiff-rgba": (TIFF | STAMP, encoded(picture("RGBA"), "TIFF")),
@@ -107,6 +120,11 @@ SEEDS = {
     "jxl-alpha": (JXL_STAMP, encoded_by("cjxl", picture("RGBA"), ".jxl", "-d", "1")),
     "tga-rle-alpha": (TGA_STAMP, encoded(picture("RGBA"), "TGA", rle=True)),
     "tga-palette": (TGA, encoded(picture("P"), "TGA")),
+    "bmp-rle4": (BMP, bmp(info(40, 7, 3, 4, 2, 2), bytes.fromhex("000000ff00ffff00"),
+                          bytes.fromhex("0312000402010000000512340000") + b"\0\1")),
+    "bmp-os2": (BMP, bmp(struct.pack("<IHHHH", 12, 3, 2, 1, 1), bytes.fromhex("0000ffffffff"), b"\xa0\0\0\0\x60\0\0\0")),
+    "bmp-10-10-10-2-top-down": (BMP, bmp(info(124, 2, -2, 32, 3, 0, (0x3ff00000, 0xffc00, 0x3ff, 0xc0000000)), b"",
+                                         bytes(range(16)))),
 }
 
 if __name__ == "__main__":

@@ -291,6 +291,7 @@ public:
     }
 
     bool readRow(std::uint8_t* row) override { return stored->readRow(row) || fail(stored->error()); }
+    const std::string& warning() const override { return stored->warning(); }
 
 private:
     std::unique_ptr<ImageDecoder> stored;
@@ -354,6 +355,9 @@ public:
     }
     ConvertedDecoder(const ConvertedDecoder&) = delete;
     ConvertedDecoder& operator=(const ConvertedDecoder&) = delete;
+
+    // Read by the caller once the rows are: the decoder runs on its thread.
+    const std::string& warning() const override { return stored->warning(); }
 
     bool readRow(std::uint8_t* out) override {
         if (served >= image.height) return fail("no more rows");

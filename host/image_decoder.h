@@ -40,6 +40,9 @@ public:
     // failure answers false and error() says why.
     virtual bool readRow(std::uint8_t* row) = 0;
     const std::string& error() const { return message; }
+    // What the decoder found wrong with the file that costs no pixel (an
+    // end marker missing after complete image data); empty for nothing.
+    virtual const std::string& warning() const { return note; }
 
 protected:
     bool fail(std::string why) {
@@ -49,6 +52,7 @@ protected:
 
     ImageDescription image;
     std::string message;
+    std::string note;
 };
 
 using DecoderOpener = std::unique_ptr<ImageDecoder> (*)(std::FILE*, const DecodeLimits&, std::string&);

@@ -84,7 +84,7 @@ struct Result {
     Outcome outcome = Outcome::Failed;
     std::string message;  // a line for standard output (or, while writing it, standard error)
     std::string error;    // a line for standard error
-    std::string warning;  // a line for standard error, said before the others
+    std::vector<std::string> warnings;  // lines for standard error, said before the others
     long long bytes = 0;
     bool outOfMemory = false;  // even for the lines: said on the main thread
 };
@@ -107,7 +107,8 @@ std::string describe(const SaveReport& report, const SaveOptions& options, const
 
 // Reads the job's input and writes its output once; false with `said`.
 WriteOutcome tryConversion(TargaModule& module, const Options& options, const Job& job, const SaveOptions& save,
-                           OutputFile& output, SaveReport& report, ColourNote& colour, std::string& said) {
+                           OutputFile& output, SaveReport& report, ColourNote& colour, std::string& fileWarning,
+                           std::string& said) {
     InputFile input;
     try {
         std::string error;
@@ -116,7 +117,9 @@ WriteOutcome tryConversion(TargaModule& module, const Options& options, const Jo
             return WriteOutcome::Failed;
         }
         colour = input.colourNote();
-        return output.write(module, input.decoder(), job.inputName, save, report, said);
+        const WriteOutcome written = output.write(module, input.decoder(), job.inputName, save, report, said);
+        if (written == WriteOutcome::Written) fileWarning = input.decoder().warning();
+        return written;
     } catch (const ImageMemoryShortage& shortage) {
         said = job.inputName + ": " + notEnoughMemory(shortage.width, shortage.height);
     } catch (const std::bad_alloc&) {
@@ -153,7 +156,8 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
     std::string error;
     SaveReport report;
     ColourNote colour;
-    WriteOutcome written = tryConversion(module, options, job, save, output, report, colour, error);
+    std::string fileWarning;  // the decoder's, of a file written
+    WriteOutcome written = tryConversion(module, options, job, save, output, report, colour, fileWarning, error);
     // Refused memory that other jobs of the run held: tried again with the
     // whole need seen so far set aside first, waiting for them to give it
     // back, as a file that can be read again allows.
@@ -163,10 +167,14 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
         error.clear();
         report = SaveReport{};
         colour = ColourNote{};
-        written = tryConversion(module, options, job, save, output, report, colour, error);
+        written = tryConversion(module, options, job, save, output, report, colour, fileWarning, error);
         budget.endReservation();
     }
-    if (!colour.warning.empty() && !options.quiet) result.warning = job.inputName + ": warning: " + colour.warning;
+    if (!options.quiet) {
+        for (const std::string* warning : {&colour.warning, &fileWarning}) {
+            if (!warning->empty()) result.warnings.push_back(job.inputName + ": warning: " + *warning);
+        }
+    }
     if (written == WriteOutcome::Failed) return failed(error);
     // Something came in its place during the conversion: always said.
     if (written == WriteOutcome::Skipped) return skipped(error, true);
@@ -311,7 +319,7 @@ int run(int argc, char** argv) {
         progress.clear();
         try {
             if (result.outOfMemory) result.error = jobs[i].inputName + ": not enough memory";
-            if (!result.warning.empty()) printError(result.warning);
+            for (const std::string& warning : result.warnings) printError(warning);
             if (!result.message.empty()) printLine(messages, result.message);
             if (!result.error.empty()) printError(result.error);
         } catch (const std::bad_alloc&) {

@@ -38,6 +38,7 @@ public:
         }
         return true;
     }
+    const std::string& warning() const override { return stored->warning(); }
 
 private:
     std::unique_ptr<ImageDecoder> stored;
@@ -66,6 +67,7 @@ public:
                 return false;
             }
         }
+        note = decoder.warning();
         return true;
     }
 

@@ -60,6 +60,7 @@ class AvifDecoder final : public ImageDecoder {
 public:
     bool open(std::vector<std::uint8_t> file, const DecodeLimits& limits, std::string& error) {
         bytes = std::move(file);
+        if (!takeFromBudget(hold, bytes.size(), limits, error)) return false;
         decoder.reset(avifDecoderCreate());
         view.reset(avifImageCreateEmpty());
         if (!decoder || !view) return failWith(error, notEnoughMemory(0, 0));

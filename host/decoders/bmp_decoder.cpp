@@ -1,105 +1,128 @@
-// BMP through gdk-pixbuf's loader, which reads uncompressed, bitfield and
-// RLE files of 1 to 32 bits. The header is read and checked here before
-// the loader allocates anything; then the loader is fed the file in blocks
-// as rows are asked for, and each row is read from its pixbuf, so what is
-// held is the one image the loader builds (within the pixel limit). Alpha
-// comes only from files that have it: the alpha mask of 16 and 32-bit
-// bitfields (taken here from the bytes for 16 bits, which the loader
-// drops), and RLE files whose skipped pixels leave holes.
+// BMP, read here from the format's records: every info header (OS/2 1.x
+// and 2.x, Windows 3 to 5), 1, 2, 4 and 8-bit indices into a colour table,
+// 16 and 32-bit pixels through channel masks of any width, 24-bit BGR, and
+// RLE8 and RLE4 with their deltas. Uncompressed rows are read one at a time
+// where they lie, bottom-up files from the end through seeks, so only a row
+// is held; an RLE file is decoded whole first (its rows come bottom first,
+// and only at its end is it known whether skipped pixels leave holes), into
+// memory taken from the budget. Alpha comes only from files that have it:
+// an alpha mask, or an RLE file whose skipped pixels leave holes.
 #include <sys/types.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
-#include <memory>
 #include <vector>
-
-#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "decoder_support.h"
 #include "decoders.h"
 
 namespace {
 
-constexpr std::size_t kFileHeader = 14;
-constexpr std::size_t kBlock = 1 << 16;
+constexpr std::uint32_t kFileHeaderSize = 14;
+constexpr std::uint32_t kOs2InfoSize = 12;     // BITMAPCOREHEADER
+constexpr std::uint32_t kWindowsInfoSize = 40;  // BITMAPINFOHEADER
+constexpr std::uint32_t kOs22InfoSize = 64;     // OS/2 2.x, which may stop after 16 bytes or more
+constexpr std::uint32_t kV4InfoSize = 108;
+constexpr std::uint32_t kV5InfoSize = 124;
 
 // The info header's compression field.
 enum BmpCompression : std::uint32_t {
     kBiRgb = 0,
     kBiRle8 = 1,
     kBiRle4 = 2,
-    kBiBitfields = 3,
+    kBiBitfields = 3,  // OS/2 2.x: Huffman 1D
+    kBiJpeg = 4,       // OS/2 2.x: RLE24
+    kBiPng = 5,
     kBiAlphaBitfields = 6,
 };
 
-std::uint32_t le16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8;
-}
-std::uint32_t le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    return le16(bytes, at) | le16(bytes, at + 2) << 16;
-}
+std::uint32_t le16(const std::uint8_t* bytes) { return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8; }
+std::uint32_t le32(const std::uint8_t* bytes) { return le16(bytes) | le16(bytes + 2) << 16; }
 
-// What the headers say, from the file header and the info header that
-// follows it: 16-bit sizes in the old OS/2 header of 12 bytes, 32-bit (the
-// height negative for top-down rows) in every later one.
+// A channel mask: where its field lies in a pixel, and its largest value.
+struct Channel {
+    std::uint32_t mask = 0;
+    unsigned shift = 0;
+    std::uint32_t most = 0;
+
+    // False for a mask whose bits are not one run.
+    bool set(std::uint32_t bits) {
+        mask = bits;
+        if (bits == 0) return true;
+        shift = static_cast<unsigned>(__builtin_ctz(bits));
+        most = bits >> shift;
+        return (most & (most + 1)) == 0;
+    }
+    // The field's value scaled to 8 bits: value * 255 / most, as the readers
+    // of 5 and 6-bit fields have always widened them.
+    std::uint8_t level(std::uint32_t pixel) const {
+        if (mask == 0) return 0;
+        const std::uint32_t value = (pixel & mask) >> shift;
+        if (most == 255) return static_cast<std::uint8_t>(value);
+        return static_cast<std::uint8_t>(std::uint64_t{value} * 255 / most);
+    }
+};
+
+// What the headers say.
 struct BmpHeader {
+    std::uint32_t pixelsAt = 0;  // the file header's bfOffBits
+    std::uint32_t infoSize = 0;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     bool topDown = false;
     std::uint32_t depth = 0;
     std::uint32_t compression = kBiRgb;
-    std::uint32_t pixelsAt = 0;
-    std::uint32_t alphaMask = 0;
+    std::uint32_t coloursUsed = 0;  // biClrUsed; 0: as many as the depth indexes
+    std::uint32_t masks[4] = {};    // red, green, blue, alpha, where the header holds them
+    bool hasMasks = false;
+    bool hasAlphaMask = false;
 };
 
-bool readBytes(std::FILE* file, std::vector<std::uint8_t>& bytes, std::size_t count) {
-    const std::size_t had = bytes.size();
-    bytes.resize(had + count);
-    return std::fread(bytes.data() + had, 1, count, file) == count;
+// BITMAPFILEHEADER: "BM" (2), file size (4), two reserved (2 + 2), bfOffBits
+// (4); then the info header's size (4).
+void takeFileHeader(const std::uint8_t* bytes, BmpHeader& header) {
+    header.pixelsAt = le32(bytes + 10);
+    header.infoSize = le32(bytes + 14);
 }
 
-// Reads the headers (and the masks that follow a 40-byte info header) into
-// `bytes`. False for a header that is none of those the format knows, or a
-// file shorter than its header.
-bool readHeader(std::FILE* file, std::vector<std::uint8_t>& bytes, BmpHeader& header) {
-    if (!readBytes(file, bytes, kFileHeader + 4)) return false;
-    header.pixelsAt = le32(bytes, 10);
-    const std::uint32_t infoSize = le32(bytes, kFileHeader);
-    if (infoSize == 12) {
-        if (!readBytes(file, bytes, 8)) return false;
-        header.width = le16(bytes, 18);
-        header.height = le16(bytes, 20);
-        header.depth = le16(bytes, 24);
-        return true;
-    }
-    // The info header sizes that exist; gdk-pixbuf would allocate any other.
-    const std::uint32_t knownSizes[] = {16, 40, 52, 56, 64, 108, 124};
-    if (std::find(std::begin(knownSizes), std::end(knownSizes), infoSize) == std::end(knownSizes)) return false;
-    if (!readBytes(file, bytes, infoSize - 4)) return false;
-    // So are the depths and a colour table of at most 256 entries, which
-    // gdk-pixbuf would also allocate as the header says.
-    header.depth = le16(bytes, 28);
-    const std::uint32_t knownDepths[] = {1, 2, 4, 8, 16, 24, 32};
-    if (std::find(std::begin(knownDepths), std::end(knownDepths), header.depth) == std::end(knownDepths)) return false;
-    if (infoSize >= 40 && le32(bytes, 46) > 256) return false;
-    header.width = le32(bytes, 18);
-    const auto signedHeight = static_cast<std::int32_t>(le32(bytes, 22));
+// BITMAPCOREHEADER, after its size: width (2), height (2), planes (2), bits
+// a pixel (2); sizes unsigned, rows bottom-up.
+void takeCoreHeader(const std::uint8_t* info, BmpHeader& header) {
+    header.width = le16(info + 4);
+    header.height = le16(info + 6);
+    header.depth = le16(info + 10);
+}
+
+// OS/2's headers: 1.x's, and 2.x's of 16 to 64 bytes, except for the sizes
+// of Windows' own headers.
+bool isOs2Info(std::uint32_t size) {
+    return size < kWindowsInfoSize || (size > 56 && size <= kOs22InfoSize);
+}
+
+// BITMAPINFOHEADER and its successors, and OS/2 2.x's header, after its size:
+// width (4, signed), height (4, signed: negative for top-down rows), planes
+// (2), bits a pixel (2), compression (4), image size (4), resolutions (4 + 4),
+// colours used (4), colours important (4); from 52 bytes the red, green and
+// blue masks (4 each), from 56 the alpha mask (4). Fields past `size` are 0.
+void takeInfoHeader(const std::uint8_t* info, std::uint32_t size, BmpHeader& header) {
+    const auto signedWidth = static_cast<std::int32_t>(le32(info + 4));
+    const auto signedHeight = static_cast<std::int32_t>(le32(info + 8));
+    header.width = signedWidth < 0 ? 0 : static_cast<std::uint64_t>(signedWidth);
     header.topDown = signedHeight < 0;
     header.height = header.topDown ? 0 - static_cast<std::uint64_t>(std::int64_t{signedHeight})
-                                   : std::uint64_t(signedHeight);
-    // OS/2's headers of 16 and 64 bytes number their compressions otherwise.
-    if (infoSize == 16 || infoSize == 64) return true;
-    header.compression = le32(bytes, 30);
-    const bool bitfields = header.compression == kBiBitfields || header.compression == kBiAlphaBitfields;
-    if (bitfields && infoSize == 40 && !readBytes(file, bytes, header.compression == kBiAlphaBitfields ? 16 : 12)) {
-        return false;
-    }
-    // The red, green, blue and alpha masks, in the header from 56 bytes on.
-    const bool hasAlphaMask = infoSize >= 56 || header.compression == kBiAlphaBitfields;
-    if (bitfields && hasAlphaMask && (header.depth == 16 || header.depth == 32)) header.alphaMask = le32(bytes, 66);
-    return true;
+                                   : static_cast<std::uint64_t>(signedHeight);
+    header.depth = le16(info + 14);
+    header.compression = le32(info + 16);
+    header.coloursUsed = le32(info + 32);
+    if (isOs2Info(size)) return;
+    for (std::uint32_t i = 0; i < 4 && 40 + 4 * (i + 1) <= size; ++i) header.masks[i] = le32(info + 40 + 4 * i);
+    header.hasMasks = size >= 52;
+    header.hasAlphaMask = size >= 56;
+}
+
+bool knownInfoSize(std::uint32_t size) {
+    return size == kOs2InfoSize || (size >= 16 && size <= kOs22InfoSize && size % 4 == 0) || size == kV4InfoSize ||
+           size == kV5InfoSize;
 }
 
 // The file's size; 0 when it cannot be told. A BMP is always read from a
@@ -111,196 +134,308 @@ std::uint64_t fileSize(std::FILE* file) {
     return fseeko(file, here, SEEK_SET) == 0 && end >= 0 ? static_cast<std::uint64_t>(end) : 0;
 }
 
-struct GObjectUnref {
-    void operator()(void* object) const { g_object_unref(object); }
-};
-
-// The loader says nothing of a file that ends early; the rows it reports
-// decoded tell.
-void markRows(GdkPixbufLoader*, gint, gint y, gint, gint height, gpointer rowsSeen) {
-    auto& seen = *static_cast<std::vector<bool>*>(rowsSeen);
-    for (gint row = y; row < y + height; ++row) {
-        if (row >= 0 && static_cast<std::size_t>(row) < seen.size()) seen[static_cast<std::size_t>(row)] = true;
-    }
-}
-
-std::string takeMessage(GError* error, const char* fallback) {
-    std::string text = error != nullptr ? error->message : fallback;
-    if (error != nullptr) g_error_free(error);
-    return text;
+bool invalid(std::string& error, const char* why) {
+    return failWith(error, std::string("not a valid BMP file (") + why + ")");
 }
 
 class BmpDecoder final : public ImageDecoder {
 public:
     bool open(std::FILE* file, const DecodeLimits& limits, std::string& error) {
         input = file;
-        std::vector<std::uint8_t> head;
-        // The loader buffers everything up to the pixels at once: an offset
-        // past the end of the file is refused first.
-        if (!readHeader(file, head, header) || header.pixelsAt > fileSize(file)) {
-            error = "not a valid BMP file (no header it knows)";
-            return false;
+        std::uint8_t head[kFileHeaderSize + 4];
+        if (std::fread(head, 1, sizeof head, file) != sizeof head) return invalid(error, "no header it knows");
+        takeFileHeader(head, header);
+        if (!knownInfoSize(header.infoSize)) return invalid(error, "no header it knows");
+        std::uint8_t info[kV5InfoSize];
+        if (std::fread(info + 4, 1, header.infoSize - 4, file) != header.infoSize - 4) {
+            return invalid(error, "no header it knows");
         }
-        if (!withinSideLimit(header.width, header.height, limits, error) ||
-            !withinPixelLimit(header.width, header.height, limits, error)) {
-            return false;
+        std::memset(info + header.infoSize, 0, sizeof info - header.infoSize);
+        if (header.infoSize == kOs2InfoSize) {
+            takeCoreHeader(info, header);
+        } else {
+            takeInfoHeader(info, header.infoSize, header);
         }
-        const auto width = static_cast<std::uint32_t>(header.width);
-        const auto height = static_cast<std::uint32_t>(header.height);
-        const bool rle = header.compression == kBiRle8 || header.compression == kBiRle4;
-        // What the loader holds, and the alpha taken from 16-bit pixels.
-        const std::uint64_t held = header.width * header.height * (rle || header.depth == 32 ? 4u : 3u);
-        if (!takeFromBudget(hold, held, limits, error)) return false;
-        alphaPlane = header.depth == 16 && header.alphaMask != 0;
-        if (alphaPlane) {
-            if (!alpha.hold(width, width, height, limits, error)) return false;
-            stride = (std::size_t{width} * 16 + 31) / 32 * 4;
-        }
+        const bool os2 = isOs2Info(header.infoSize);
+        if (!withinSideLimit(header.width, header.height, limits, error)) return false;
+        image = describeImage(PixelKind::Rgb, static_cast<std::uint32_t>(header.width),
+                              static_cast<std::uint32_t>(header.height));
+        if (!checkLayout(os2, error) || !readMasks(file, error) || !readColourTable(file, error)) return false;
 
-        GError* failure = nullptr;
-        loader.reset(gdk_pixbuf_loader_new_with_type("bmp", &failure));
-        if (!loader) {
-            error = "no BMP loader: " + takeMessage(failure, "gdk-pixbuf has none");
-            return false;
+        const std::uint64_t size = fileSize(file);
+        if (header.pixelsAt > size) return invalid(error, "its pixels start past its end");
+        stride = (header.width * header.depth + 31) / 32 * 4;
+        if (rle) return decodeRle(limits, error);
+        // The last row in the file may lack its padding.
+        pixelBytes = static_cast<std::size_t>((header.width * header.depth + 7) / 8);
+        if (size - header.pixelsAt < stride * (header.height - 1) + pixelBytes) {
+            return failWith(error, "the file is truncated");
         }
-        rowsSeen.assign(height, false);
-        g_signal_connect(loader.get(), "area-updated", G_CALLBACK(markRows), &rowsSeen);
-        image = describeImage(header.alphaMask != 0 ? PixelKind::Rgba : PixelKind::Rgb, width, height);
-        bool fine = feed(head.data(), head.size());
-        // RLE files are decoded whole first: only then is it known whether
-        // they leave holes.
-        while (fine && rle && !ended) fine = feedBlock();
-        if (fine && rle) fine = takePixbuf();
-        if (!fine) return failWith(error, message);
-        if (rle && !opaqueOnly()) image.kind = PixelKind::Rgba;
+        stored.resize(static_cast<std::size_t>(stride));
+        if (fseeko(file, static_cast<off_t>(header.pixelsAt), SEEK_SET) != 0) {
+            return failWith(error, "cannot read the file");
+        }
         return true;
     }
 
     bool readRow(std::uint8_t* row) override {
         const std::uint32_t y = nextRow;
         if (y >= image.height) return fail("no more rows");
-        while (!rowsSeen[y] && !ended) {
-            if (!feedBlock()) return false;
-        }
-        if (!rowsSeen[y]) return fail("the file is truncated");
-        if (pixels == nullptr && !takePixbuf()) return false;
         ++nextRow;
-        const guchar* in = pixels + pixbufStride * y;
-        const std::uint8_t* alphas = alphaPlane ? alpha.row(y) : nullptr;
-        const bool withAlpha = image.kind == PixelKind::Rgba && channels == 4;
-        for (std::uint32_t x = 0; x < image.width; ++x, in += channels, row += 4) {
-            row[0] = in[0];
-            row[1] = in[1];
-            row[2] = in[2];
-            row[3] = alphas != nullptr ? alphas[x] : withAlpha ? in[3] : 255;
+        if (rle) {
+            placeRle(held.row(y), row);
+            return true;
         }
+        if (!header.topDown) {
+            const std::uint64_t at = header.pixelsAt + stride * (image.height - 1 - y);
+            if (fseeko(input, static_cast<off_t>(at), SEEK_SET) != 0) return fail("cannot read the file");
+        }
+        // Only the last row in the file may lack its padding; open saw the rest there.
+        if (std::fread(stored.data(), 1, stored.size(), input) < pixelBytes) {
+            return fail(std::ferror(input) ? "cannot read the file" : "the file is truncated");
+        }
+        place(stored.data(), row);
         return true;
     }
 
 private:
-    // The pixbuf the loader decodes into, once it has one: checked against
-    // the header and kept, for every row to read from.
-    bool takePixbuf() {
-        GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-        if (static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf)) != image.width ||
-            static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf)) != image.height) {
-            return fail("not a valid BMP file (its size is not the header's)");
+    // Whether the depth and compression go together; sets what the rows hold.
+    bool checkLayout(bool os2, std::string& error) {
+        const std::uint32_t depth = header.depth;
+        const bool indexed = depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        if (!indexed && depth != 16 && depth != 24 && depth != 32) {
+            return failWith(error, "a BMP file of " + std::to_string(depth) + " bits a pixel, which this program does not read");
         }
-        channels = gdk_pixbuf_get_n_channels(pixbuf);
-        pixbufStride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-        pixels = gdk_pixbuf_read_pixels(pixbuf);
+        switch (header.compression) {
+            case kBiRgb:
+                if (depth == 16) setMasks(0x7c00, 0x03e0, 0x001f, 0);
+                if (depth == 32) setMasks(0xff0000, 0xff00, 0xff, 0);
+                return true;
+            case kBiRle8:
+            case kBiRle4:
+                rle = true;
+                if (depth != (header.compression == kBiRle8 ? 8u : 4u)) return invalid(error, "RLE of another depth");
+                return true;
+            case kBiBitfields:
+            case kBiAlphaBitfields:
+                if (!os2) {
+                    if (depth != 16 && depth != 32) return invalid(error, "channel masks on pixels of another depth");
+                    bitfields = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
+        }
+        const char* name = os2 && header.compression == kBiBitfields ? "Huffman 1D"
+                           : os2 && header.compression == kBiJpeg    ? "RLE24"
+                           : header.compression == kBiJpeg           ? "JPEG"
+                           : header.compression == kBiPng            ? "PNG"
+                                                                     : nullptr;
+        if (name == nullptr) return invalid(error, "an unknown compression");
+        return failWith(error, std::string("a BMP file of ") + name + " compression, which this program does not read");
+    }
+
+    void setMasks(std::uint32_t red, std::uint32_t green, std::uint32_t blue, std::uint32_t alpha) {
+        channels[0].set(red);
+        channels[1].set(green);
+        channels[2].set(blue);
+        channels[3].set(alpha);
+    }
+
+    // The channel masks: in the header from 52 bytes on, else the three (or
+    // four, for BI_ALPHABITFIELDS) after a 40-byte header.
+    bool readMasks(std::FILE* file, std::string& error) {
+        if (!bitfields) return true;
+        std::uint32_t* masks = header.masks;
+        const bool withAlpha = header.hasAlphaMask || header.compression == kBiAlphaBitfields;
+        if (!header.hasMasks) {
+            std::uint8_t bytes[16];
+            const std::size_t count = header.compression == kBiAlphaBitfields ? 16 : 12;
+            if (std::fread(bytes, 1, count, file) != count) return failWith(error, "the file is truncated");
+            for (std::size_t i = 0; i < count / 4; ++i) masks[i] = le32(bytes + 4 * i);
+        }
+        // An alpha mask past a 16-bit pixel is a later header's default.
+        const std::uint32_t widest = header.depth == 16 ? 0xffffu : 0xffffffffu;
+        masks[3] = withAlpha ? masks[3] & widest : 0;
+        for (int i = 0; i < 4; ++i) {
+            if ((masks[i] & ~widest) != 0 || !channels[i].set(masks[i])) {
+                return invalid(error, "a channel mask that is not one run of bits within the pixel");
+            }
+        }
+        if (channels[3].mask != 0) image.kind = PixelKind::Rgba;
         return true;
     }
 
-    // Feeds the next block of the file, and closes the loader at its end:
-    // a file that ends early fails there, or leaves rows unseen.
-    bool feedBlock() {
-        std::uint8_t block[kBlock];
-        const std::size_t got = std::fread(block, 1, sizeof block, input);
-        if (std::ferror(input)) return fail("cannot read the file");
-        if (got > 0 && !feed(block, got)) return false;
-        if (got == sizeof block) return true;
-        ended = true;
-        GError* failure = nullptr;
-        if (!gdk_pixbuf_loader_close(loader.get(), &failure)) return refused(failure, "the file is truncated");
-        if (gdk_pixbuf_loader_get_pixbuf(loader.get()) == nullptr ||
-            gdk_pixbuf_get_bits_per_sample(gdk_pixbuf_loader_get_pixbuf(loader.get())) != 8) {
-            return fail("not a valid BMP file (nothing decoded)");
+    // The colour table, after the headers and masks and before the pixels:
+    // as many entries as the header says (all that the depth indexes when it
+    // says 0), of three bytes after OS/2 1.x's header and four after the
+    // others, blue first; no more than fit before the pixels. Indices past
+    // it are black.
+    bool readColourTable(std::FILE* file, std::string& error) {
+        const off_t tableAt = ftello(file);
+        if (tableAt < 0) return failWith(error, "cannot read the file");
+        if (header.pixelsAt < static_cast<std::uint64_t>(tableAt)) return invalid(error, "its pixels start inside its headers");
+        if (header.depth > 8) return true;
+        const std::uint32_t entrySize = header.infoSize == kOs2InfoSize ? 3 : 4;
+        std::uint32_t count = 1u << header.depth;
+        if (header.coloursUsed != 0 && header.coloursUsed < count) count = header.coloursUsed;
+        const std::uint64_t room = (header.pixelsAt - static_cast<std::uint64_t>(tableAt)) / entrySize;
+        if (room < count) count = static_cast<std::uint32_t>(room);
+        std::uint8_t bytes[256 * 4];
+        if (std::fread(bytes, 1, std::size_t{count} * entrySize, file) != std::size_t{count} * entrySize) {
+            return failWith(error, "the file is truncated");
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            for (int c = 0; c < 3; ++c) table[i][c] = bytes[i * entrySize + 2 - static_cast<unsigned>(c)];
         }
         return true;
     }
 
-    bool feed(const std::uint8_t* bytes, std::size_t count) {
-        if (alphaPlane) takeAlpha(bytes, count);
-        fed += count;
-        GError* failure = nullptr;
-        if (!gdk_pixbuf_loader_write(loader.get(), bytes, count, &failure)) {
-            ended = true;
-            gdk_pixbuf_loader_close(loader.get(), nullptr);
-            return refused(failure, "the loader refused it");
+    // A stored row into the row of the description.
+    void place(const std::uint8_t* in, std::uint8_t* row) const {
+        const std::uint32_t width = image.width;
+        switch (header.depth) {
+            case 1:
+            case 2:
+            case 4:
+            case 8:
+                for (std::uint32_t x = 0; x < width; ++x, row += 4) {
+                    const unsigned index = header.depth == 8 ? in[x] : packedSample(in, x, header.depth);
+                    std::memcpy(row, table[index], 3);
+                    row[3] = 255;
+                }
+                break;
+            case 24:
+                for (std::uint32_t x = 0; x < width; ++x, in += 3, row += 4) {
+                    row[0] = in[2];
+                    row[1] = in[1];
+                    row[2] = in[0];
+                    row[3] = 255;
+                }
+                break;
+            default: {
+                const bool wide = header.depth == 32;
+                for (std::uint32_t x = 0; x < width; ++x, row += 4) {
+                    const std::uint32_t pixel = wide ? le32(in + 4 * std::size_t{x}) : le16(in + 2 * std::size_t{x});
+                    for (int c = 0; c < 3; ++c) row[c] = channels[c].level(pixel);
+                    row[3] = channels[3].mask != 0 ? channels[3].level(pixel) : 255;
+                }
+                break;
+            }
         }
-        return true;
     }
 
-    // The loader's failure: memory it could not allocate, or the file.
-    bool refused(GError* failure, const char* fallback) {
-        if (g_error_matches(failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY)) {
-            g_error_free(failure);
-            return fail(notEnoughMemory(image.width, image.height));
+    // An RLE row as held (indices, then whether each pixel was written).
+    void placeRle(const std::uint8_t* in, std::uint8_t* row) const {
+        const std::uint32_t width = image.width;
+        for (std::uint32_t x = 0; x < width; ++x, row += 4) {
+            std::memcpy(row, table[in[x]], 3);
+            row[3] = in[width + x];
+            if (row[3] == 0) row[0] = row[1] = row[2] = 0;
         }
-        return fail("not a valid BMP file (" + takeMessage(failure, fallback) + ")");
     }
 
-    // The alpha of 16-bit pixels as the bytes pass, scaled from the mask's
-    // bits to 8, into the rows top first.
-    void takeAlpha(const std::uint8_t* bytes, std::size_t count) {
-        const unsigned shift = static_cast<unsigned>(__builtin_ctz(header.alphaMask));
-        const std::uint32_t most = header.alphaMask >> shift;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint64_t at = fed + i;
-            if (at < header.pixelsAt) continue;
-            const std::uint64_t offset = at - header.pixelsAt;
-            const std::uint64_t fileRow = offset / stride;
-            const std::uint64_t column = offset % stride / 2;
-            if (fileRow >= image.height || column >= image.width) continue;
-            if (offset % 2 == 0) {
-                low = bytes[i];
+    // Decodes the RLE data into `held`, a row of indices and a row of
+    // opacities for each image row; what the data skips (deltas, ends of
+    // lines and of the bitmap) is left transparent. Runs past a row's end
+    // are clipped to it.
+    bool decodeRle(const DecodeLimits& limits, std::string& error) {
+        if (!held.hold(std::size_t{image.width} * 2, image.width, image.height, limits, error)) return false;
+        if (fseeko(input, static_cast<off_t>(header.pixelsAt), SEEK_SET) != 0) return failWith(error, "cannot read the file");
+        const bool four = header.compression == kBiRle4;
+        std::uint64_t x = 0;
+        std::uint32_t line = 0;  // in the file's order
+        bool holes = false;
+        // Leaves transparent the rest of the file's rows up to `toLine`, and
+        // that row up to `toX`.
+        auto skipTo = [&](std::uint32_t toLine, std::uint64_t toX) {
+            while (line < image.height && (line < toLine || x < toX)) {
+                const std::uint64_t end = line < toLine ? image.width : toX;
+                const std::uint64_t filled = end < image.width ? end : image.width;
+                if (x < filled) {
+                    std::uint8_t* at = rowOfLine(line);
+                    const auto count = static_cast<std::size_t>(filled - x);
+                    std::memset(at + x, 0, count);
+                    std::memset(at + image.width + x, 0, count);
+                    holes = true;
+                }
+                x = end;
+                if (line < toLine) {
+                    ++line;
+                    x = 0;
+                }
+            }
+        };
+        auto put = [&](unsigned index) {
+            if (line < image.height && x < image.width) {
+                std::uint8_t* at = rowOfLine(line);
+                at[x] = static_cast<std::uint8_t>(index);
+                at[image.width + x] = 255;
+            }
+            ++x;
+        };
+        while (line < image.height) {
+            const int count = std::getc(input);
+            const int value = std::getc(input);
+            if (value == EOF) break;
+            if (count > 0) {
+                const auto index = static_cast<unsigned>(value);
+                for (int i = 0; i < count; ++i) put(four ? (i % 2 == 0 ? index >> 4 : index & 15) : index);
                 continue;
             }
-            const std::uint32_t pixel = low | std::uint32_t{bytes[i]} << 8;
-            const std::uint64_t y = header.topDown ? fileRow : image.height - 1 - fileRow;
-            alpha.row(static_cast<std::uint32_t>(y))[column] =
-                static_cast<std::uint8_t>((((pixel & header.alphaMask) >> shift) * 255 + most / 2) / most);
+            if (value == 0) {  // end of line
+                skipTo(line + 1, 0);
+                continue;
+            }
+            if (value == 1) {  // end of bitmap
+                skipTo(image.height, 0);
+                break;
+            }
+            if (value == 2) {  // delta: right and onward in the file's rows
+                const int right = std::getc(input);
+                const int up = std::getc(input);
+                if (up == EOF) break;
+                const std::uint64_t toX = x + static_cast<unsigned>(right);
+                skipTo(line + static_cast<unsigned>(up), up == 0 ? toX : 0);
+                if (up != 0) skipTo(line, toX);
+                continue;
+            }
+            // Absolute: `value` indices, in bytes padded to 16 bits.
+            const int bytes = four ? (value + 1) / 2 : value;
+            int last = 0;
+            for (int i = 0; i < value; ++i) {
+                if (!four || i % 2 == 0) last = std::getc(input);
+                if (last == EOF) break;
+                put(four ? (i % 2 == 0 ? static_cast<unsigned>(last) >> 4 : static_cast<unsigned>(last) & 15)
+                         : static_cast<unsigned>(last));
+            }
+            if (last == EOF || (bytes % 2 == 1 && std::getc(input) == EOF)) break;
         }
+        if (std::ferror(input)) return failWith(error, "cannot read the file");
+        // Data that ends before the last row is filled is cut short, unless
+        // only the end-of-bitmap mark is missing.
+        if (line < image.height && !(line + 1 == image.height && x >= image.width)) {
+            return failWith(error, "the file is truncated");
+        }
+        if (holes) image.kind = PixelKind::Rgba;
+        return true;
     }
 
-    // Whether every pixel of the pixbuf taken is opaque.
-    bool opaqueOnly() const {
-        if (channels != 4) return true;
-        for (std::uint32_t y = 0; y < image.height; ++y) {
-            const guchar* in = pixels + pixbufStride * y;
-            for (std::uint32_t x = 0; x < image.width; ++x) {
-                if (in[4 * std::size_t{x} + 3] != 255) return false;
-            }
-        }
-        return true;
+    std::uint8_t* rowOfLine(std::uint32_t line) {
+        return held.row(header.topDown ? line : image.height - 1 - line);
     }
 
     std::FILE* input = nullptr;
     BmpHeader header;
-    MemoryHold hold;
-    std::unique_ptr<GdkPixbufLoader, GObjectUnref> loader;
-    std::vector<bool> rowsSeen;
-    const guchar* pixels = nullptr;  // the loader's pixbuf, once it has one
-    std::size_t pixbufStride = 0;
-    int channels = 0;
-    std::uint64_t fed = 0;
-    bool ended = false;
-    // 16-bit pixels' alpha, which the loader drops.
-    bool alphaPlane = false;
-    HeldPixels alpha;
-    std::size_t stride = 0;
-    std::uint8_t low = 0;
+    bool rle = false;
+    bool bitfields = false;
+    Channel channels[4];
+    std::uint8_t table[256][3] = {};  // red, green, blue; black past the file's table
+    std::uint64_t stride = 0;         // a stored row's bytes, padded to 32 bits
+    std::vector<std::uint8_t> stored;
+    std::size_t pixelBytes = 0;  // of a stored row, without its padding
+    HeldPixels held;  // an RLE file's rows
     std::uint32_t nextRow = 0;
 };
 

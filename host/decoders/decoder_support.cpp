@@ -36,15 +36,17 @@ bool standardDynamicRange(const ColourDescription& colour, std::string& error) {
     return false;
 }
 
-bool readWholeFile(std::FILE* file, std::size_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error) {
+bool readWholeFile(std::FILE* file, std::uint64_t maxBytes, MemoryHold& hold, const DecodeLimits& limits,
+                   std::vector<std::uint8_t>& bytes, std::string& error) {
     bytes.clear();
     std::uint8_t chunk[1 << 16];
     while (true) {
         const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        if (bytes.size() + got > maxBytes) {
+        if (bytes.size() + std::uint64_t{got} > maxBytes || bytes.size() + got < bytes.size()) {
             error = "the file is larger than an image of the pixel limit can be";
             return false;
         }
+        if (!takeFromBudget(hold, got, limits, error)) return false;
         bytes.insert(bytes.end(), chunk, chunk + got);
         if (got < sizeof chunk) break;
     }
@@ -71,22 +73,23 @@ bool takeFromBudget(MemoryHold& hold, std::uint64_t bytes, const DecodeLimits& l
     return false;
 }
 
-bool HeldPixels::hold(std::size_t rowBytes, std::uint32_t width, std::uint32_t height, const DecodeLimits& limits,
+bool HeldPixels::hold(std::uint64_t rowBytes, std::uint32_t width, std::uint32_t height, const DecodeLimits& limits,
                       std::string& error) {
     if (!withinPixelLimit(width, height, limits, error)) return false;
+    // Checked before anything is cut to size_t, which a 32-bit build's is.
     if (height != 0 && rowBytes > SIZE_MAX / height) {
         error = notEnoughMemory(width, height);
         return false;
     }
-    if (!takeFromBudget(budgetHold, std::uint64_t{rowBytes} * height, limits, error)) return false;
+    if (!takeFromBudget(budgetHold, rowBytes * height, limits, error)) return false;
     // Default-initialised: no byte is written until a row is decoded.
-    bytes.reset(new (std::nothrow) std::uint8_t[rowBytes * height]);
+    bytes.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(rowBytes * height)]);
     if (!bytes) {
         budgetHold.release();
         error = notEnoughMemory(width, height);
         return false;
     }
-    rowSize = rowBytes;
+    rowSize = static_cast<std::size_t>(rowBytes);
     rows = height;
     return true;
 }

@@ -79,9 +79,11 @@ inline std::uint8_t to8Bits(unsigned value, unsigned bits) {
     return static_cast<std::uint8_t>((value * 255 + most / 2) / most);
 }
 
-// Reads the file from where it stands to its end; false with `error` when
-// reading fails or the file holds more than `maxBytes`.
-bool readWholeFile(std::FILE* file, std::size_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error);
+// Reads the file from where it stands to its end, the bytes taken from the
+// run's budget into `hold` as they come; false with `error` when reading
+// fails, the file holds more than `maxBytes` or the budget refuses them.
+bool readWholeFile(std::FILE* file, std::uint64_t maxBytes, MemoryHold& hold, const DecodeLimits& limits,
+                   std::vector<std::uint8_t>& bytes, std::string& error);
 
 // The pixels of an image held whole, in memory taken from the run's budget
 // and allocated untouched: pages become resident only as a decoder fills
@@ -92,7 +94,7 @@ public:
     // Holds `height` rows of `rowBytes` for an image `width` pixels wide;
     // false with `error` when the pixel limit or the budget refuses them, or
     // memory runs out.
-    bool hold(std::size_t rowBytes, std::uint32_t width, std::uint32_t height, const DecodeLimits& limits,
+    bool hold(std::uint64_t rowBytes, std::uint32_t width, std::uint32_t height, const DecodeLimits& limits,
               std::string& error);
     std::uint8_t* row(std::uint32_t y) { return bytes.get() + rowSize * y; }
     std::uint8_t* data() { return bytes.get(); }

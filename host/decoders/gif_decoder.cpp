@@ -1,8 +1,11 @@
-// GIF through giflib: the first frame, placed on its logical screen. The
-// palette stays when the frame covers the screen and every pixel is opaque;
-// otherwise the image becomes red, green, blue, alpha, the screen outside
-// the frame transparent. Only the frame's indices are held; the screen's
-// rows are made as they are asked for.
+// GIF through giflib: the first frame, placed on its logical screen and
+// clipped to it. The palette stays when the frame covers the screen and
+// every pixel is opaque; otherwise the image becomes red, green, blue,
+// alpha, the screen outside the frame transparent. Only the frame's indices
+// are held; the screen's rows are made as they are asked for. A file
+// without a colour table gets the one decoders have always given it: black,
+// white, then greys.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -50,14 +53,24 @@ public:
         if (!withinSideLimit(screenWidth, screenHeight, limits, error)) return false;
         if (!readFirstFrame(limits, error)) return false;
         const ColorMapObject* map = gif->Image.ColorMap != nullptr ? gif->Image.ColorMap : gif->SColorMap;
-        if (map == nullptr) return failWith(error, "the file has no colour table");
-        colourCount = static_cast<std::uint32_t>(map->ColorCount);
-        colours.assign(map->Colors, map->Colors + colourCount);
+        if (map != nullptr) {
+            colourCount = static_cast<std::uint32_t>(map->ColorCount);
+            colours.assign(map->Colors, map->Colors + colourCount);
+        } else {
+            colourCount = 256;
+            for (unsigned i = 0; i < colourCount; ++i) {
+                const auto level = static_cast<GifByteType>(i == 1 ? 255 : i);
+                colours.push_back(GifColorType{level, level, level});
+            }
+        }
         gif.reset();  // all that is needed is held
 
-        bool opaque = frameWidth == screenWidth && frameHeight == screenHeight;
-        for (std::uint32_t y = 0; opaque && transparent != kNoTransparency && y < frameHeight; ++y) {
-            opaque = std::memchr(frame.row(y), transparent, frameWidth) == nullptr;
+        // What of the frame lies on the screen.
+        shownWidth = left < screenWidth ? std::min(frameWidth, screenWidth - left) : 0;
+        shownHeight = top < screenHeight ? std::min(frameHeight, screenHeight - top) : 0;
+        bool opaque = left == 0 && top == 0 && shownWidth == screenWidth && shownHeight == screenHeight;
+        for (std::uint32_t y = 0; opaque && transparent != kNoTransparency && y < shownHeight; ++y) {
+            opaque = std::memchr(frame.row(y), transparent, shownWidth) == nullptr;
         }
         image = describeImage(opaque ? PixelKind::Palette : PixelKind::Rgba, screenWidth, screenHeight);
         if (opaque) {
@@ -75,16 +88,16 @@ public:
         if (next >= image.height) return fail("no more rows");
         const std::uint32_t y = next++;
         if (image.kind == PixelKind::Palette) {
-            std::memcpy(row, frame.row(y), frameWidth);
+            std::memcpy(row, frame.row(y), shownWidth);
             return true;
         }
         // Outside the frame the screen stays clear; a transparent index
         // keeps its colour, with no alpha.
         std::memset(row, 0, image.rowSize());
-        if (y < top || y - top >= frameHeight) return true;
+        if (y < top || y - top >= shownHeight) return true;
         const std::uint8_t* indices = frame.row(y - top);
         std::uint8_t* out = row + 4 * std::size_t{left};
-        for (std::uint32_t x = 0; x < frameWidth; ++x, out += 4) {
+        for (std::uint32_t x = 0; x < shownWidth; ++x, out += 4) {
             const std::uint8_t index = indices[x];
             const GifColorType colour = index < colourCount ? colours[index] : GifColorType{0, 0, 0};
             out[0] = colour.Red;
@@ -119,9 +132,8 @@ private:
             if (record != IMAGE_DESC_RECORD_TYPE) continue;
             if (DGifGetImageDesc(gif.get()) != GIF_OK) return failWith(error, gifError(gif->Error));
             const GifImageDesc& desc = gif->Image;
-            if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0 ||
-                desc.Left + desc.Width > gif->SWidth || desc.Top + desc.Height > gif->SHeight) {
-                return failWith(error, "the first frame does not fit the screen");
+            if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0) {
+                return failWith(error, "not a valid GIF file (its first frame has no pixels)");
             }
             left = static_cast<std::uint32_t>(desc.Left);
             top = static_cast<std::uint32_t>(desc.Top);
@@ -153,6 +165,8 @@ private:
     std::uint32_t top = 0;
     std::uint32_t frameWidth = 0;
     std::uint32_t frameHeight = 0;
+    std::uint32_t shownWidth = 0;  // of the frame, on the screen
+    std::uint32_t shownHeight = 0;
     std::vector<GifColorType> colours;
     std::uint32_t colourCount = 0;
     std::uint32_t next = 0;

@@ -22,8 +22,8 @@ namespace {
 
 // The most bytes a valid file holds a pixel, lossless at 12 bits with
 // alpha included, and besides: metadata, profiles, thumbnails.
-constexpr std::uint64_t kMostFileBytesPerPixel = 8;
-constexpr std::uint64_t kMostOtherFileBytes = 4 << 20;
+constexpr std::uint32_t kMostFileBytesPerPixel = 8;
+constexpr std::uint32_t kMostOtherFileBytes = 4 << 20;
 // The layouts the picture is asked for in: [wider than 8 bits][alpha].
 constexpr heif_chroma kInterleaved[2][2] = {{heif_chroma_interleaved_RGB, heif_chroma_interleaved_RGBA},
                                             {heif_chroma_interleaved_RRGGBB_LE, heif_chroma_interleaved_RRGGBBAA_LE}};
@@ -71,6 +71,7 @@ class HeifDecoder final : public ImageDecoder {
 public:
     bool open(std::vector<std::uint8_t> file, const DecodeLimits& limits, std::string& error) {
         bytes = std::move(file);
+        if (!takeFromBudget(hold, bytes.size(), limits, error)) return false;
         context.reset(heif_context_alloc());
         if (!context) return failWith(error, notEnoughMemory(0, 0));
         // The library refuses larger images itself, before it allocates.
@@ -188,9 +189,12 @@ bool brandedAvif(const std::vector<std::uint8_t>& bytes) {
     return false;
 }
 
+// Reads the file within the largest of the pixel limit and the budget; the
+// bytes are given back to the budget for the decoder to hold again.
 bool readIsoFile(std::FILE* file, const DecodeLimits& limits, std::vector<std::uint8_t>& bytes, std::string& error) {
-    const std::uint64_t most = limits.maxPixels * kMostFileBytesPerPixel + kMostOtherFileBytes;
-    return readWholeFile(file, static_cast<std::size_t>(std::min<std::uint64_t>(most, SIZE_MAX)), bytes, error);
+    constexpr ImageFormat kIsoFile = {nullptr, false, "HEIF", kMostFileBytesPerPixel, kMostOtherFileBytes};
+    MemoryHold reading;
+    return readWholeFile(file, largestFile(kIsoFile, limits), reading, limits, bytes, error);
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ constexpr unsigned kLongestSegment = 0xffff;
 
 // Warnings about damaged or missing data: libjpeg carries on past them and
 // fills what it lost with grey or guesses, pixels that are not in the file.
-// Those are errors here; other warnings (an unknown JFIF revision, say) are
-// not.
+// Those are errors here; other warnings (an unknown JFIF revision, or bytes
+// between markers, which libjpeg skips and which change no pixel) are not.
 void failOnDamagedData(j_common_ptr info, int level) {
     if (level >= 0) return;
     switch (info->err->msg_code) {
@@ -49,7 +49,6 @@ void failOnDamagedData(j_common_ptr info, int level) {
         case JWRN_HUFF_BAD_CODE:
         case JWRN_ARITH_BAD_CODE:
         case JWRN_MUST_RESYNC:
-        case JWRN_EXTRANEOUS_DATA:
             jumpOnError(info);
         default:
             break;
@@ -123,7 +122,11 @@ public:
         if (setjmp(errors.escape) != 0) return fail(errors.message);
         JSAMPROW target = cmyk ? scanline.data() : row;
         if (jpeg_read_scanlines(&info, &target, 1) != 1) return fail("the file is truncated");
+        if (scanEndsEarly()) return fail("not a valid JPEG file (its scan's data ends before its last rows)");
         if (cmyk) cmykToRgb(row);
+        // After the last row the scan is read to its end, where libjpeg
+        // finds what it lacked of it.
+        if (info.output_scanline == info.output_height) jpeg_finish_decompress(&info);
         return true;
     }
 
@@ -137,6 +140,18 @@ private:
         image.colour.iccProfile.assign(data, data + size);
         std::free(data);
         image.colour.inks = cmyk && iccColourSpaceIs(image.colour.iccProfile, "CMYK");
+    }
+
+    // libjpeg's arithmetic decoder fills what lies past the end of a scan's
+    // data with zeros, and says nothing: in a file of one scan, a marker
+    // other than a restart met while rows of MCUs are still to come means
+    // the data ended early (a height larger than the data, say). A row to
+    // spare: the decoder reads a few bytes ahead.
+    bool scanEndsEarly() {
+        if (markerSeen || !info.arith_code || jpeg_has_multiple_scans(&info) || info.unread_marker == 0) return false;
+        if (info.unread_marker >= JPEG_RST0 && info.unread_marker <= JPEG_RST0 + 7) return false;
+        markerSeen = true;
+        return info.input_iMCU_row + 1 < info.total_iMCU_rows;
     }
 
     std::uint64_t coefficientBytes() const {
@@ -178,6 +193,7 @@ private:
     JpegErrors errors{};
     bool created = false;
     bool cmyk = false;
+    bool markerSeen = false;  // after the scan's data
     std::vector<std::uint8_t> scanline;
     MemoryHold coefficients;  // a progressive file's
 };

@@ -20,8 +20,8 @@ namespace {
 
 // A lossless file of 16-bit samples and alpha holds a pixel in at most
 // this, and besides: boxes of metadata.
-constexpr std::uint64_t kMostFileBytesPerPixel = 10;
-constexpr std::uint64_t kMostOtherFileBytes = 4 << 20;
+constexpr std::uint32_t kMostFileBytesPerPixel = 10;
+constexpr std::uint32_t kMostOtherFileBytes = 4 << 20;
 // What the library holds a pixel while it decodes: a float a channel.
 constexpr std::uint64_t kLibraryBytesPerChannel = 4;
 constexpr std::uint8_t kPrimariesDisplayP3 = 12;  // H.273's P3 with a D65 white
@@ -55,10 +55,9 @@ class JxlImageDecoder final : public ImageDecoder {
 public:
     bool open(std::FILE* file, const DecodeLimits& limits, std::string& error) {
         std::vector<std::uint8_t> bytes;
-        const std::uint64_t most = limits.maxPixels * kMostFileBytesPerPixel + kMostOtherFileBytes;
-        if (!readWholeFile(file, static_cast<std::size_t>(std::min<std::uint64_t>(most, SIZE_MAX)), bytes, error)) {
-            return false;
-        }
+        constexpr ImageFormat kJxlFile = {nullptr, false, "JPEG XL", kMostFileBytesPerPixel, kMostOtherFileBytes};
+        MemoryHold held;
+        if (!readWholeFile(file, largestFile(kJxlFile, limits), held, limits, bytes, error)) return false;
         // libjxl prints every fault of a damaged file; the error says it.
         const MutedLibrary muted;
         const std::unique_ptr<JxlDecoder, DecoderDestroy> decoder(JxlDecoderCreate(nullptr));

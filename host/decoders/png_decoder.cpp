@@ -19,8 +19,10 @@
 
 namespace {
 
-// Said by the reading callback when the file ends early.
+// Said by the reading callback when the file ends early, and when it ends
+// where a chunk would begin after the last row.
 constexpr char kTruncated[] = "truncated";
+constexpr char kEndless[] = "no IEND";
 
 // The ancillary chunks libpng keeps to itself are stepped over (still
 // checked), but for these, which the Targa file carries: transparency is
@@ -55,12 +57,12 @@ std::vector<std::uint8_t> inflateProfile(const png_byte* data, std::size_t size)
     return profile;
 }
 
-void readFile(png_structp png, png_bytep data, std::size_t length) {
-    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, file) != length) png_error(png, std::ferror(file) ? "cannot read the file" : kTruncated);
+// Whether `message` ends with `tail` (libpng puts a chunk's name first).
+bool endsWith(png_const_charp message, const char* tail) {
+    const std::size_t size = std::strlen(message);
+    const std::size_t tailSize = std::strlen(tail);
+    return size >= tailSize && std::strcmp(message + size - tailSize, tail) == 0;
 }
-
-void ignoreWarning(png_structp, png_const_charp) {}
 
 class PngDecoder final : public ImageDecoder {
 public:
@@ -70,7 +72,7 @@ public:
     PngDecoder& operator=(const PngDecoder&) = delete;
 
     bool open(std::FILE* file, const DecodeLimits& limits, std::string& error) {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, jumpOnError, ignoreWarning);
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, jumpOnError, onWarning);
         if (png != nullptr) info = png_create_info_struct(png);
         if (info == nullptr) return failWith(error, "not enough memory to decode the image");
         if (!readHeader(file)) return failWith(error, message);
@@ -80,29 +82,59 @@ public:
         describe();
         if (!startRows()) return failWith(error, message);
         if (!interlaced) return true;
-        if (!whole.hold(image.rowSize(), image.width, image.height, limits, error)) return false;
+        if (!whole.hold(storedRowSize(), image.width, image.height, limits, error)) return false;
         if (!readPasses()) return failWith(error, message);
         return true;
     }
 
     bool readRow(std::uint8_t* row) override {
         if (next >= image.height) return fail("no more rows");
-        if (interlaced) {
-            std::memcpy(row, whole.row(next++), image.rowSize());
-            return true;
-        }
+        if (interlaced) return placeRow(whole.row(next++), row);
         return readNextRow(row);
     }
 
 private:
     [[noreturn]] static void jumpOnError(png_structp png, png_const_charp why) {
         auto* decoder = static_cast<PngDecoder*>(png_get_error_ptr(png));
-        if (std::strcmp(why, kTruncated) == 0) {
+        if (std::strcmp(why, kEndless) == 0) {
+            std::snprintf(decoder->reason, sizeof decoder->reason, "%s", kEndless);
+        } else if (std::strcmp(why, kTruncated) == 0) {
             std::snprintf(decoder->reason, sizeof decoder->reason, "the file is truncated");
         } else {
             std::snprintf(decoder->reason, sizeof decoder->reason, "not a valid PNG file (%s)", why);
         }
         png_longjmp(png, 1);
+    }
+
+    static void readFile(png_structp png, png_bytep data, std::size_t length) {
+        auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+        const std::size_t got = std::fread(data, 1, length, file);
+        if (got == length) return;
+        if (std::ferror(file)) png_error(png, "cannot read the file");
+        const auto* decoder = static_cast<PngDecoder*>(png_get_error_ptr(png));
+        const bool atChunk = (png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR;
+        png_error(png, decoder->rowsDone && atChunk && got == 0 ? kEndless : kTruncated);
+    }
+
+    // Warnings are nothing until the last row; from there, where libpng's
+    // benign errors become warnings, they are damage, except for bytes
+    // after the complete image data.
+    static void onWarning(png_structp png, png_const_charp why) {
+        const auto* decoder = static_cast<PngDecoder*>(png_get_error_ptr(png));
+        if (!decoder->ending || endsWith(why, "Extra compressed data") || endsWith(why, "Too many IDATs found")) return;
+        png_error(png, why);
+    }
+
+    // From the last row on; answers whether the error that ended reading
+    // was the end of the file where IEND should be, the image data whole.
+    void beginEnding() {
+        ending = true;
+        png_set_benign_errors(png, 1);
+    }
+    bool endedWithoutIend() {
+        if (std::strcmp(reason, kEndless) != 0) return false;
+        note = "the file ends without its IEND chunk";
+        return true;
     }
 
     bool readHeader(std::FILE* file) {
@@ -129,6 +161,7 @@ private:
         const bool alpha = transparent || (colourType & PNG_COLOR_MASK_ALPHA) != 0;
         png_colorp entries = nullptr;
         int count = 0;
+        if (colourType == PNG_COLOR_TYPE_PALETTE) keepColours();
         if (colourType == PNG_COLOR_TYPE_PALETTE && !transparent &&
             png_get_PLTE(png, info, &entries, &count) != 0) {
             image = describeImage(PixelKind::Palette, width, height);
@@ -162,14 +195,57 @@ private:
         }
     }
 
+    // The palette and its transparency, for indices read here: libpng
+    // misses an index past a palette of one entry, and one of a palette
+    // that it expands.
+    void keepColours() {
+        png_colorp entries = nullptr;
+        int count = 0;
+        png_bytep alphas = nullptr;
+        int alphaCount = 0;
+        png_get_PLTE(png, info, &entries, &count);
+        png_get_tRNS(png, info, &alphas, &alphaCount, nullptr);
+        colourCount = static_cast<unsigned>(count);
+        for (int i = 0; i < count; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            colours[at][0] = entries[i].red;
+            colours[at][1] = entries[i].green;
+            colours[at][2] = entries[i].blue;
+            colours[at][3] = i < alphaCount ? alphas[i] : 255;
+        }
+        indexed = true;
+    }
+
+    // The bytes of a row as libpng gives it: a palette file's indices, one
+    // byte each, else the description's row.
+    std::size_t storedRowSize() const { return indexed ? image.width : image.rowSize(); }
+
+    // A row as libpng gave it into the description's: a palette file's
+    // indices checked against the palette, and turned into colours unless
+    // the image stays colour-mapped.
+    bool placeRow(const std::uint8_t* stored, std::uint8_t* row) {
+        if (indexed) {
+            for (std::uint32_t x = 0; x < image.width; ++x) {
+                if (stored[x] >= colourCount) return fail("not a valid PNG file (a palette index past the palette)");
+            }
+            if (image.kind != PixelKind::Palette) {
+                for (std::uint32_t x = 0; x < image.width; ++x) std::memcpy(row + 4 * std::size_t{x}, colours[stored[x]], 4);
+                return true;
+            }
+        }
+        if (stored != row) std::memcpy(row, stored, image.rowSize());
+        return true;
+    }
+
     // Asks libpng for rows in the description's layout: 8-bit samples, one
     // byte a pixel for palette and grey, else four with alpha (from the
-    // transparency chunk if need be) or an opaque filler.
+    // transparency chunk if need be) or an opaque filler; a palette file's
+    // indices, turned into colours here.
     bool startRows() {
         if (setjmp(png_jmpbuf(png)) != 0) return fail(reason);
         const int colourType = png_get_color_type(png, info);
         png_set_strip_16(png);
-        if (image.kind == PixelKind::Palette) {
+        if (indexed) {
             png_set_packing(png);
         } else {
             png_set_expand(png);
@@ -181,17 +257,22 @@ private:
         interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
         passes = interlaced ? png_set_interlace_handling(png) : 1;
         png_read_update_info(png, info);
-        if (png_get_rowbytes(png, info) != image.rowSize()) png_error(png, "unexpected row layout");
+        if (png_get_rowbytes(png, info) != storedRowSize()) png_error(png, "unexpected row layout");
+        if (indexed && image.kind != PixelKind::Palette) indexRow.resize(image.width);
         return true;
     }
 
     // Interlaced rows into the held image: each pass writes its own pixels
     // of the rows it reaches, so memory follows the data.
     bool readPasses() {
-        if (setjmp(png_jmpbuf(png)) != 0) return fail(reason);
+        if (setjmp(png_jmpbuf(png)) != 0) return endedWithoutIend() || fail(reason);
         for (int pass = 0; pass < passes; ++pass) {
-            for (std::uint32_t y = 0; y < image.height; ++y) png_read_row(png, whole.row(y), nullptr);
+            for (std::uint32_t y = 0; y < image.height; ++y) {
+                if (pass + 1 == passes && y + 1 == image.height) beginEnding();
+                png_read_row(png, whole.row(y), nullptr);
+            }
         }
+        rowsDone = true;
         png_read_end(png, nullptr);
         return true;
     }
@@ -199,9 +280,15 @@ private:
     // The next row; after the last, the rest of the file is read, so that
     // damage to the end of the image data or after it is found.
     bool readNextRow(std::uint8_t* row) {
-        if (setjmp(png_jmpbuf(png)) != 0) return fail(reason);
-        png_read_row(png, row, nullptr);
-        if (++next == image.height) png_read_end(png, nullptr);
+        if (setjmp(png_jmpbuf(png)) != 0) return (rowsDone && endedWithoutIend()) || fail(reason);
+        std::uint8_t* target = indexRow.empty() ? row : indexRow.data();
+        if (next + 1 == image.height) beginEnding();
+        png_read_row(png, target, nullptr);
+        if (!placeRow(target, row)) return false;
+        if (++next == image.height) {
+            rowsDone = true;
+            png_read_end(png, nullptr);
+        }
         return true;
     }
 
@@ -209,8 +296,14 @@ private:
     png_infop info = nullptr;
     char reason[256] = {};
     bool interlaced = false;
+    bool ending = false;    // the last row is being read, or the end after it
+    bool rowsDone = false;  // every row is read: what remains is the chunks after
     int passes = 1;
-    HeldPixels whole;  // interlaced images only
+    HeldPixels whole;  // interlaced images only, as libpng gives the rows
+    bool indexed = false;  // a palette file, its indices read here
+    unsigned colourCount = 0;
+    std::uint8_t colours[256][4] = {};  // red, green, blue, alpha
+    std::vector<std::uint8_t> indexRow;  // a row of indices to turn into colours
     std::uint32_t next = 0;
 };
 

@@ -5,6 +5,9 @@
 // turns the jump into an answer. It parses the header and the rows of the
 // plain formats; raw rows are bytes this decoder reads itself, without the
 // lock, checked as libnetpbm checks them.
+#include <sys/types.h>
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstring>
@@ -51,6 +54,48 @@ void setUpNetpbm() {
 // netpbm's PAM_STRUCT_SIZE computes, without its member access through null.
 constexpr int kPamSize = static_cast<int>(offsetof(struct pam, tuple_type) + sizeof(pam::tuple_type));
 
+// The first bytes of the file, kept as libnetpbm reads them through a
+// stream over it: a PAM header is checked afterwards for a field given
+// twice, of which libnetpbm would take the last.
+constexpr std::size_t kHeaderBytes = 1 << 16;
+
+struct HeaderCopy {
+    std::FILE* from;
+    std::string bytes;
+    bool keeping = true;
+};
+
+ssize_t readCopying(void* cookie, char* data, std::size_t size) {
+    auto& copy = *static_cast<HeaderCopy*>(cookie);
+    const std::size_t got = std::fread(data, 1, size, copy.from);
+    if (got == 0 && std::ferror(copy.from)) return -1;
+    if (copy.keeping && copy.bytes.size() < kHeaderBytes) copy.bytes.append(data, std::min(got, kHeaderBytes - copy.bytes.size()));
+    return static_cast<ssize_t>(got);
+}
+
+// The field of a PAM header named twice, or null; lines up to ENDHDR.
+const char* repeatedPamField(const std::string& header) {
+    const char* fields[] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+    bool seen[4] = {};
+    std::size_t at = header.find('\n');  // the end of the magic number's line
+    while (at != std::string::npos) {
+        const std::size_t begin = at + 1;
+        const std::size_t end = header.find('\n', begin);
+        const std::string line = header.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        const std::string keyword =
+            first == std::string::npos ? std::string() : line.substr(first, line.find_first_of(" \t\r", first) - first);
+        if (keyword == "ENDHDR") return nullptr;
+        for (int i = 0; i < 4; ++i) {
+            if (keyword != fields[i]) continue;
+            if (seen[i]) return fields[i];
+            seen[i] = true;
+        }
+        at = end;
+    }
+    return nullptr;
+}
+
 std::uint8_t scaled(sample value, sample maxval) {
     return static_cast<std::uint8_t>((value * 255 + maxval / 2) / maxval);
 }
@@ -59,9 +104,17 @@ class PnmDecoder final : public ImageDecoder {
 public:
     ~PnmDecoder() override {
         if (tuples != nullptr) pnm_freepamrow(tuples);
+        if (copying != nullptr) std::fclose(copying);
     }
+    PnmDecoder() = default;
+    PnmDecoder(const PnmDecoder&) = delete;
+    PnmDecoder& operator=(const PnmDecoder&) = delete;
 
-    bool open(std::FILE* file, const DecodeLimits& limits, std::string& error) {
+    bool open(std::FILE* source, const DecodeLimits& limits, std::string& error) {
+        header.from = source;
+        copying = fopencookie(&header, "r", cookie_io_functions_t{readCopying, nullptr, nullptr, nullptr});
+        if (copying == nullptr) return failWith(error, "cannot read the file");
+        std::FILE* file = copying;
         const std::lock_guard<std::mutex> locked(netpbmLock());
         setUpNetpbm();
         std::jmp_buf escape;
@@ -73,6 +126,13 @@ public:
         pm_setjmpbuf(&escape);
         pnm_readpaminit(file, &pam, kPamSize);
         pm_setjmpbuf(nullptr);
+        if (pam.format == PAM_FORMAT) {
+            if (const char* field = repeatedPamField(header.bytes)) {
+                return failWith(error, std::string("not a valid PNM or PAM file (its header gives ") + field + " twice)");
+            }
+        }
+        header.keeping = false;
+        header.bytes = std::string();
         if (!withinSideLimit(static_cast<std::uint32_t>(pam.width), static_cast<std::uint32_t>(pam.height), limits,
                              error)) {
             return false;
@@ -204,6 +264,8 @@ private:
     struct pam pam {};
     bool cmyk = false;
     tuple* tuples = nullptr;        // a plain row, as libnetpbm reads it
+    HeaderCopy header{};
+    std::FILE* copying = nullptr;   // the file, read through a copy of its first bytes
     std::FILE* input = nullptr;     // a raw file's rows, read here
     bool rawBytes = false;          // a raw row's samples are 8-bit levels already
     bool rawIsRow = false;          // and in the row's own layout

@@ -47,7 +47,7 @@ toff_t fileSize(thandle_t handle) {
 int mapFile(thandle_t handle, void** base, toff_t* size) {
     const int descriptor = fileno(static_cast<std::FILE*>(handle));
     const toff_t length = fileSize(handle);
-    if (descriptor < 0 || length == 0) return 0;
+    if (descriptor < 0 || length == 0 || length > SIZE_MAX) return 0;
     void* map = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, descriptor, 0);
     if (map == MAP_FAILED) return 0;
     *base = map;
@@ -99,12 +99,29 @@ bool namesRequiredTag(TIFF* tiff, const std::string& text) {
     return false;
 }
 
+// Whether a warning says what libtiff guessed of the samples, which the
+// tags do not describe: the colour samples and the extra ones do not add up
+// to SamplesPerPixel, or Photometric is missing.
+bool guessesSamples(const char* text) {
+    return std::strstr(text, "doesn't match SamplesPerPixel") != nullptr ||
+           std::strstr(text, "Photometric tag is missing") != nullptr;
+}
+
+// libtiff's warning, on first reading an old-style JPEG file, that the
+// scheme is deprecated: nothing about this file's data.
+bool deprecatesOldJpeg(const char* text) {
+    return std::strstr(text, "old-style JPEG compression mode") != nullptr;
+}
+
 int judgeWarning(TIFF* tiff, void* userData, const char*, const char* format, va_list arguments) {
     auto& messages = *static_cast<LibraryMessages*>(userData);
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
+    // A damaged tag the pixels depend on is "ignored", or libtiff says it is
+    // "ignoring" it and computing another value.
+    const bool ignoresRequiredTag = std::strstr(text, "ignor") != nullptr && namesRequiredTag(tiff, text);
     if (messages.error.empty() &&
-        (messages.reading || (std::strstr(text, "ignored") != nullptr && namesRequiredTag(tiff, text)))) {
+        ((messages.reading && !deprecatesOldJpeg(text)) || ignoresRequiredTag || guessesSamples(text))) {
         messages.error = text;
     }
     return 1;
@@ -150,6 +167,31 @@ std::uint8_t floatLevel(double value) {
     return static_cast<std::uint8_t>(value * 255.0 + 0.5);
 }
 
+// The `bits`-bit value at sample `index` of samples packed from the high
+// bit of each byte on, as TIFF packs samples that are not whole bytes.
+std::uint32_t bitsAt(const std::uint8_t* samples, std::uint64_t index, unsigned bits) {
+    std::uint64_t at = index * bits;
+    std::uint32_t value = 0;
+    for (unsigned left = bits; left > 0;) {
+        const auto bit = static_cast<unsigned>(at % 8);
+        const unsigned take = std::min(8 - bit, left);
+        value = value << take | (samples[at / 8] >> (8 - bit - take) & ((1u << take) - 1));
+        at += take;
+        left -= take;
+    }
+    return value;
+}
+
+// Copies `count` bits from bit `from` of `in` to bit `to` of `out`, high
+// bits first: tiles whose rows do not end on a byte.
+void copyBits(const std::uint8_t* in, std::uint64_t from, std::uint8_t* out, std::uint64_t to, std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i, ++from, ++to) {
+        const auto mask = static_cast<std::uint8_t>(0x80u >> (to % 8));
+        const bool set = (in[from / 8] >> (7 - from % 8) & 1u) != 0;
+        out[to / 8] = static_cast<std::uint8_t>(set ? out[to / 8] | mask : out[to / 8] & ~mask);
+    }
+}
+
 // How a TIFF stores one sample, and its value as 8 bits.
 struct SampleCoding {
     std::uint16_t bits = 1;
@@ -158,7 +200,7 @@ struct SampleCoding {
     bool readable() const {
         switch (format) {
             case SAMPLEFORMAT_UINT:
-                return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 32;
+                return bits >= 1 && bits <= 32;
             case SAMPLEFORMAT_INT:
                 return bits == 8 || bits == 16 || bits == 32;
             case SAMPLEFORMAT_IEEEFP:
@@ -170,11 +212,13 @@ struct SampleCoding {
 
     // The stored value of an unsigned sample, for palette indices.
     unsigned index(const std::uint8_t* samples, std::uint32_t at) const {
-        return bits == 8 ? samples[at] : packedSample(samples, at, bits);
+        return bits == 8 ? samples[at] : bitsAt(samples, at, bits);
     }
 
     // Unsigned samples reduced to their high byte (fewer than 8 bits
     // scaled), signed ones offset to unsigned first, floats clamped to 0..1.
+    // Samples of 16, 24 and 32 bits are words in the host's order once
+    // read; those of other widths stay packed.
     std::uint8_t level(const std::uint8_t* samples, std::uint32_t at) const {
         if (format == SAMPLEFORMAT_IEEEFP) {
             switch (bits) {
@@ -189,8 +233,12 @@ struct SampleCoding {
             case 8: return static_cast<std::uint8_t>(samples[at] ^ (offset ? 0x80u : 0u));
             case 16: return static_cast<std::uint8_t>((wordAt<std::uint16_t>(samples, at) ^ (offset ? 0x8000u : 0u)) >> 8);
             case 32: return static_cast<std::uint8_t>((wordAt<std::uint32_t>(samples, at) ^ (offset ? 0x80000000u : 0u)) >> 24);
-            default: return static_cast<std::uint8_t>(packedSample(samples, at, bits) * 255 / ((1u << bits) - 1));
+            case 24: return samples[3 * std::size_t{at} + 2];
+            default: break;
         }
+        const std::uint32_t value = bitsAt(samples, at, bits);
+        if (bits > 8) return static_cast<std::uint8_t>(value >> (bits - 8));
+        return static_cast<std::uint8_t>(value * 255 / ((1u << bits) - 1));
     }
 };
 
@@ -255,7 +303,9 @@ private:
         if (coding.format == SAMPLEFORMAT_VOID) coding.format = SAMPLEFORMAT_UINT;
         TIFFGetFieldDefaulted(file, TIFFTAG_SAMPLESPERPIXEL, &samples);
         TIFFGetFieldDefaulted(file, TIFFTAG_PLANARCONFIG, &planar);
-        if (!TIFFGetField(file, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
+        if (!TIFFGetField(file, TIFFTAG_PHOTOMETRIC, &photometric)) {
+            return failWith(error, "not a valid TIFF file (it has no Photometric tag to say what its samples are)");
+        }
         std::uint16_t orientation = ORIENTATION_TOPLEFT;
         TIFFGetFieldDefaulted(file, TIFFTAG_ORIENTATION, &orientation);
         std::uint16_t compression = COMPRESSION_NONE;
@@ -271,17 +321,16 @@ private:
             const auto* bytes = static_cast<const std::uint8_t*>(profileData);
             profile.assign(bytes, bytes + profileSize);
         }
-        // CMYK with a CMYK profile is read as stored, its inks handed out
-        // for the profile to convert.
         std::uint16_t inkSet = INKSET_CMYK;
         TIFFGetFieldDefaulted(file, TIFFTAG_INKSET, &inkSet);
-        const bool inks = photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK && samples == 4 &&
-                          iccColourSpaceIs(profile, "CMYK");
-
         const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-        const bool native = (grey || photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_PALETTE || inks) &&
+        cmyk = photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK;
+        // CMYK with a CMYK profile hands out its inks, for the profile to
+        // convert.
+        const bool inks = cmyk && samples == 4 && iccColourSpaceIs(profile, "CMYK");
+        const bool native = (grey || photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_PALETTE || cmyk) &&
                             compression != COMPRESSION_OJPEG;
-        const std::uint16_t colours = photometric == PHOTOMETRIC_RGB ? 3 : inks ? 4 : 1;
+        const std::uint16_t colours = photometric == PHOTOMETRIC_RGB ? 3 : cmyk ? 4 : 1;
         // The alpha sample: the first extra sample said to be alpha, else
         // the first extra sample, as straight alpha unless the file says
         // otherwise.
@@ -310,15 +359,17 @@ private:
                     " bits (sample format " + std::to_string(coding.format) + "), which this program does not read";
             return false;
         } else if (photometric == PHOTOMETRIC_PALETTE) {
-            if (samples != 1 || coding.format != SAMPLEFORMAT_UINT || coding.bits > 8) {
+            if (samples != (alpha >= 0 ? 2 : 1) || coding.format != SAMPLEFORMAT_UINT || coding.bits > 8) {
                 error = "a palette TIFF of " + std::to_string(samples) + " samples of " +
                         std::to_string(coding.bits) + " bits, which this program does not read";
                 return false;
             }
-            image = describeImage(PixelKind::Palette, width, height);
+            // With alpha, the colours are looked up here.
+            image = describeImage(alpha >= 0 ? PixelKind::Rgba : PixelKind::Palette, width, height);
             if (!readColourMap()) return report(error, "the colour map cannot be read");
+            if (alpha >= 0) image.alphaMeaning = alphaMeaning;
         } else {
-            image = describeImage(alpha >= 0 ? PixelKind::Rgba : colours >= 3 ? PixelKind::Rgb : PixelKind::Grey,
+            image = describeImage(alpha >= 0 ? PixelKind::Rgba : colours == 1 ? PixelKind::Grey : PixelKind::Rgb,
                                   width, height);
             if (alpha >= 0) image.alphaMeaning = alphaMeaning;
         }
@@ -349,7 +400,7 @@ private:
         planeRowBytes = layout == Layout::Converted ? std::uint64_t{image.width} * 4
                                                     : static_cast<std::uint64_t>(TIFFScanlineSize64(file));
         if (planeRowBytes == 0) return report(error, "the rows cannot be read");
-        if (!band.hold(static_cast<std::size_t>(planeRowBytes * planes), image.width, bandCapacity, limits, error)) {
+        if (!band.hold(planeRowBytes * planes, image.width, bandCapacity, limits, error)) {
             return false;
         }
         if (layout == Layout::Tiles) {
@@ -361,7 +412,7 @@ private:
                 static_cast<std::uint64_t>(TIFFTileSize64(file)) != tileRowBytes * tileLength) {
                 return report(error, "the tiles cannot be read");
             }
-            if (!tile.hold(static_cast<std::size_t>(tileRowBytes), tileWidth, tileLength, limits, error)) return false;
+            if (!tile.hold(tileRowBytes, tileWidth, tileLength, limits, error)) return false;
         }
         if (planes > 1 || coding.bits != 8 || coding.format != SAMPLEFORMAT_UINT || samples != channels.size()) {
             levels.resize(std::size_t{image.width} * channels.size());
@@ -392,11 +443,16 @@ private:
         std::uint16_t* green = nullptr;
         std::uint16_t* blue = nullptr;
         if (!TIFFGetField(tiff.get(), TIFFTAG_COLORMAP, &red, &green, &blue)) return false;
-        image.paletteEntries = 1u << coding.bits;
-        for (std::uint32_t i = 0; i < image.paletteEntries; ++i) {
-            image.palette[i * 3] = static_cast<std::uint8_t>(blue[i] >> 8);
-            image.palette[i * 3 + 1] = static_cast<std::uint8_t>(green[i] >> 8);
-            image.palette[i * 3 + 2] = static_cast<std::uint8_t>(red[i] >> 8);
+        const std::uint32_t entries = 1u << coding.bits;
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            colourMap[i][0] = static_cast<std::uint8_t>(red[i] >> 8);
+            colourMap[i][1] = static_cast<std::uint8_t>(green[i] >> 8);
+            colourMap[i][2] = static_cast<std::uint8_t>(blue[i] >> 8);
+        }
+        if (image.kind != PixelKind::Palette) return true;
+        image.paletteEntries = entries;
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            for (std::uint32_t c = 0; c < 3; ++c) image.palette[i * 3 + c] = colourMap[i][2 - c];
         }
         return true;
     }
@@ -432,8 +488,18 @@ private:
                         if (TIFFReadTile(file, tile.data(), x, first, 0, static_cast<std::uint16_t>(plane)) != tileBytes) {
                             return false;
                         }
-                        // Tiles are multiples of 16 pixels wide: each starts on a byte.
-                        const std::uint64_t at = x * samplesAcross * coding.bits / 8;
+                        // Tiles should be multiples of 16 pixels wide, each
+                        // starting on a byte; some are not.
+                        const std::uint64_t bitsAcross = samplesAcross * coding.bits;
+                        const std::uint64_t atBit = x * bitsAcross;
+                        if (atBit % 8 != 0 || tileWidth * bitsAcross % 8 != 0) {
+                            const std::uint64_t count = std::min<std::uint64_t>(tileWidth, image.width - x) * bitsAcross;
+                            for (std::uint32_t r = 0; r < bandRows; ++r) {
+                                copyBits(tile.row(r), 0, planeRow(plane, r), atBit, count);
+                            }
+                            continue;
+                        }
+                        const std::uint64_t at = atBit / 8;
                         const std::uint64_t length = std::min(tileRowBytes, planeRowBytes - at);
                         for (std::uint32_t r = 0; r < bandRows; ++r) {
                             std::memcpy(planeRow(plane, r) + at, tile.row(r), length);
@@ -474,9 +540,18 @@ private:
             return;
         }
         std::uint32_t first = 0, step = 1;
-        if (image.kind == PixelKind::Palette) {
+        if (photometric == PHOTOMETRIC_PALETTE) {
             const std::uint8_t* in = channelRow(0, rowInBand, first, step);
-            for (std::uint32_t x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(coding.index(in, x));
+            if (image.kind == PixelKind::Palette) {
+                for (std::uint32_t x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(coding.index(in, x));
+                return;
+            }
+            std::uint32_t alphaFirst = 0, alphaStep = 1;
+            const std::uint8_t* alphas = channelRow(1, rowInBand, alphaFirst, alphaStep);
+            for (std::uint32_t x = 0; x < width; ++x, row += 4) {
+                std::memcpy(row, colourMap[coding.index(in, first + step * x)], 3);
+                row[3] = coding.level(alphas, alphaFirst + alphaStep * x);
+            }
             return;
         }
         // Each channel's samples as 8 bits, pixel after pixel; 8-bit
@@ -489,6 +564,18 @@ private:
                 for (std::uint32_t x = 0; x < width; ++x) levels[x * count + c] = coding.level(samplesOf, first + step * x);
             }
             in = levels.data();
+        }
+        if (cmyk && image.colour.inks) {
+            for (std::uint32_t x = 0; x < width; ++x, in += count, row += 4) std::memcpy(row, in, 4);
+            return;
+        }
+        if (cmyk) {
+            for (std::uint32_t x = 0; x < width; ++x, in += count, row += 4) {
+                const unsigned blackLeft = 255u - in[3];
+                for (int c = 0; c < 3; ++c) row[c] = inksLeave(255u - in[c], blackLeft);
+                row[3] = count == 5 ? in[4] : 255;
+            }
+            return;
         }
         const bool inverted = photometric == PHOTOMETRIC_MINISWHITE;
         const auto grey = [inverted](std::uint8_t level) { return inverted ? static_cast<std::uint8_t>(255 - level) : level; };
@@ -517,6 +604,8 @@ private:
     std::uint16_t samples = 1;
     std::uint16_t planar = PLANARCONFIG_CONTIG;
     std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    bool cmyk = false;  // four inks, read here
+    std::uint8_t colourMap[256][3] = {};  // a palette's red, green, blue
     // The file's sample of each channel of the output: the colours, then alpha.
     std::vector<std::uint16_t> channels;
     Layout layout = Layout::Scanlines;

@@ -17,6 +17,9 @@ namespace {
 
 constexpr int kLosslessFormat = 2;  // WebPBitstreamFeatures::format
 constexpr std::size_t kRgbaBytes = 4;
+// Even a lossless file holds its pixels in fewer bytes than four each;
+// besides, its chunks.
+constexpr ImageFormat kWebpFile = {openWebpDecoder, false, "WebP", 4, 4096};
 
 struct DemuxDelete {
     void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
@@ -35,9 +38,9 @@ std::uint8_t webpOrientation(WebPDemuxer* demux) {
 class WebpDecoder final : public ImageDecoder {
 public:
     bool open(std::FILE* file, const DecodeLimits& limits, std::string& error) {
-        // Even a lossless file holds its pixels in fewer bytes than four each.
         std::vector<std::uint8_t> bytes;
-        if (!readWholeFile(file, static_cast<std::size_t>(limits.maxPixels * 4 + 4096), bytes, error)) return false;
+        MemoryHold held;
+        if (!readWholeFile(file, largestFile(kWebpFile, limits), held, limits, bytes, error)) return false;
         WebPBitstreamFeatures features{};
         if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
             return failWith(error, "not a valid WebP file");

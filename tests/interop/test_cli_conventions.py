@@ -301,9 +301,9 @@ def rle_bmp_claiming(width, height):
 
 
 def test_memory_that_runs_out_fails_that_file_and_the_batch_goes_on(png, tmp_path):
-    """Each of these needs about 1 GiB, within --max-pixels: ours (the PNG)
-    and a library's (gdk-pixbuf's, for the BMP) allocation fails under the
-    limit, and the others are converted."""
+    """Each of these needs 0.5 to 1 GiB held whole, within --max-pixels (an
+    interlaced PNG, an RLE BMP): the allocation fails under the limit, and
+    the others are converted."""
     (tmp_path / "ours.png").write_bytes(interlaced_png_claiming(16000, 16000))
     (tmp_path / "library.bmp").write_bytes(rle_bmp_claiming(16000, 16000))
     out = tmp_path / "out"

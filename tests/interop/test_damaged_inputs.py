@@ -1,7 +1,9 @@
 """Files damaged where the decoding library would only warn, or would not
 look once the rows are done: each is refused as damaged, while the same file
 undamaged converts to what an independent reader decodes."""
+import os
 import struct
+import subprocess
 import zlib
 
 import numpy as np
@@ -110,7 +112,6 @@ DAMAGES = {
     "png-index-past-palette": (lambda _: palette_png(), lambda _: palette_png(index_past_palette=True),
                                "palette"),
     "jpeg-bad-huffman-code": (photo_jpeg, huffman_damaged, "Huffman"),
-    "jpeg-extraneous-bytes": (photo_jpeg, extraneous_bytes, "extraneous"),
 }
 
 
@@ -130,3 +131,94 @@ def test_refuses_damage_the_library_only_warns_about(save_tool, tmp_path, name):
     output = tmp_path / "damaged.tga"
     assert_refused(save_tool(damaged, output), damaged, output, phrase)
 
+
+
+def without_iend(data):
+    return data[:data.rindex(b"IEND") - 4]
+
+
+def extra_compressed_data(data):
+    """Bytes after the zlib stream's end, in its last IDAT."""
+    chunks = png_chunks(data)
+    stream = b"".join(body for kind, body in chunks if kind == b"IDAT")
+    return png_of([chunk for chunk in chunks if chunk[0] not in (b"IDAT", b"IEND")]
+                  + [(b"IDAT", stream + b"\x13\x37\x42\x00"), (b"IEND", b"")])
+
+
+def idat_after_the_stream(data):
+    at = data.rindex(b"IEND") - 4
+    return data[:at] + png_chunk(b"IDAT", b"\x13\x37") + data[at:]
+
+
+def extraneous_before_scan(data):
+    """The JPEG with bytes that belong to no segment before its scan."""
+    scan = data.index(b"\xff\xda")
+    return data[:scan] + b"\x00" * 16 + data[scan:]
+
+
+INTACT = {
+    "png-extra-compressed-data": (photo_png, extra_compressed_data, None),
+    "png-idat-after-the-stream": (photo_png, idat_after_the_stream, None),
+    "png-no-iend": (photo_png, without_iend, "IEND"),
+    "png-interlaced-no-iend": (lambda tmp_path: interlaced_png(tmp_path), without_iend, "IEND"),
+    "jpeg-extraneous-bytes-before-frame": (photo_jpeg, extraneous_bytes, None),
+    "jpeg-extraneous-bytes-before-scan": (photo_jpeg, extraneous_before_scan, None),
+}
+
+
+def interlaced_png(tmp_path):
+    source = tmp_path / "interlaced.png"
+    Image.fromarray(pattern(64, 48, 3, 2), "RGB").save(source, interlace=1)
+    return source.read_bytes()
+
+
+@pytest.mark.parametrize("name", sorted(INTACT))
+def test_converts_what_breaks_only_the_container(save_tool, tmp_path, name):
+    """Junk where no pixel lies, or an end marker missing after complete
+    image data: converted, the pixels those of the intact file; a missing
+    end said in one warning line (none under --quiet)."""
+    make, damage, warning = INTACT[name]
+    sound = make(tmp_path)
+    suffix = ".jpg" if name.startswith("jpeg") else ".png"
+    source = tmp_path / ("sound" + suffix)
+    source.write_bytes(sound)
+    assert save_tool(source, tmp_path / "sound.tga").returncode == 0
+    damaged = tmp_path / ("damaged" + suffix)
+    damaged.write_bytes(damage(sound))
+    output = tmp_path / "damaged.tga"
+    result = save_tool(damaged, output)
+    assert result.returncode == 0, result.stderr
+    np.testing.assert_array_equal(pillow_rgba(output), pillow_rgba(tmp_path / "sound.tga"))
+    if warning is None:
+        assert result.stderr == ""
+    else:
+        assert result.stderr.splitlines() == [f"tgawr-save: {damaged}: warning: the file ends without its {warning} chunk"]
+        assert save_tool("--quiet", "--force", damaged, output).stderr == ""
+
+
+def test_no_iend_with_the_image_data_cut_short_is_refused(save_tool, tmp_path):
+    """The image data's last chunk (its Adler-32) missing as well."""
+    data = last_idat_damaged(photo_png(tmp_path), "none")
+    data = data[:data.rindex(b"IDAT") - 4]
+    source = tmp_path / "in.png"
+    source.write_bytes(data)
+    output = tmp_path / "out.tga"
+    assert_refused(save_tool(source, output), source, output, "truncated")
+
+
+def test_an_arithmetic_jpeg_whose_scan_ends_early_is_refused(save_tool, tmp_path):
+    """libjpeg fills an arithmetic-coded scan's missing rows with zeros,
+    without a warning: a file whose height was doubled has its lower half
+    made up."""
+    sound = subprocess.run([os.environ["ARITHMETIC_JPEG"], "64", "48"], capture_output=True, check=True).stdout
+    source = tmp_path / "sound.jpg"
+    source.write_bytes(sound)
+    result = save_tool(source, tmp_path / "sound.tga")
+    assert result.returncode == 0, result.stderr
+    frame = sound.index(b"\xff\xc9")  # SOF9: arithmetic, baseline
+    taller = bytearray(sound)
+    struct.pack_into(">H", taller, frame + 5, 96)
+    damaged = tmp_path / "damaged.jpg"
+    damaged.write_bytes(bytes(taller))
+    output = tmp_path / "damaged.tga"
+    assert_refused(save_tool(damaged, output), damaged, output, "ends before its last rows")

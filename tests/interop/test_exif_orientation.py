@@ -34,8 +34,27 @@ DAMAGED = {
     "directory-past-the-end": b"Exif\0\0" + tiff_header(ifd_offset=0xfff0) + bytes(8),
     "entry-cut-short": b"Exif\0\0" + tiff_header() + b"\0\x01\x01\x12\0\x03",
     "value-out-of-range": exif_with_orientation(9),
-    "value-not-a-short": b"Exif\0\0" + tiff_header(b"II") + struct.pack("<HHHII", 1, ORIENTATION_TAG, 4, 1, 6),
+    "value-not-an-integer": b"Exif\0\0" + tiff_header(b"II") + struct.pack("<HHHII", 1, ORIENTATION_TAG, 11, 1, 6),
 }
+
+
+def exif_typed(field_type, value, order=b"II"):
+    """An EXIF block whose orientation is one value of the given TIFF type,
+    in the entry's four bytes."""
+    sign = "<" if order == b"II" else ">"
+    formats = {1: "B3x", 3: "H2x", 4: "I", 6: "b3x", 8: "h2x", 9: "i"}
+    return (b"Exif\0\0" + tiff_header(order) + struct.pack(sign + "HHHI", 1, ORIENTATION_TAG, field_type, 1)
+            + struct.pack(sign + formats[field_type], value) + b"\0\0\0\0")
+
+
+@pytest.mark.parametrize("order", [b"II", b"MM"])
+@pytest.mark.parametrize("field_type", [4, 9, 8, 1])
+@pytest.mark.parametrize("fmt", sorted(FORMATS))
+def test_an_orientation_of_any_integer_type(save_tool, tmp_path, fmt, field_type, order):
+    """LONG and SLONG (as some cameras write it), SSHORT and BYTE."""
+    source = tmp_path / f"in.{fmt}"
+    save_with_exif(source, fmt, exif_typed(field_type, 6, order))
+    assert reported_orientation(save_tool, source, tmp_path / "out.tga") == 6
 
 
 def reported_orientation(save_tool, source, output):

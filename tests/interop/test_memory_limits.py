@@ -117,3 +117,22 @@ def test_jobs_that_each_fit_the_budget_alone_all_convert_under_jobs(save_tool, t
     result = save_tool("--max-memory", "20M", "-j", "2", "--out-dir", out, *inputs)
     assert result.returncode == 1
     assert result.stderr.count("more than the run's memory budget") == 2, result.stderr
+
+
+def test_a_webp_is_read_within_the_budget(tmp_path):
+    """A WebP is read whole: its bytes come from the budget as they arrive,
+    not after them."""
+    status, stderr, peak = fed(tmp_path, r"printf 'RIFF\0\0\0\0WEBPVP8 '; head -c 200000000 /dev/zero",
+                               "--max-memory", "16M")
+    assert status == 1 and "--max-memory" in stderr, stderr
+    assert peak < 60, f"{peak:.0f} MiB"
+
+
+def test_a_webp_converts_under_the_largest_pixel_limit(save_tool, tmp_path):
+    """The largest file of the pixel limit does not wrap around 2^64."""
+    source = tmp_path / "in.webp"
+    noise = np.random.default_rng(2).integers(0, 256, (60, 80, 3), dtype=np.uint8)
+    Image.fromarray(noise, "RGB").save(source, lossless=True)
+    assert source.stat().st_size > 4096
+    result = save_tool("--max-pixels", str(1 << 62), source, tmp_path / "out.tga")
+    assert result.returncode == 0, result.stderr

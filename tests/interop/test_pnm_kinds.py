@@ -85,3 +85,17 @@ def test_cmyk_pam_becomes_rgb(save_tool, tmp_path, maxval):
     np.testing.assert_array_equal(written, readers._rgba(rgb.astype(np.uint8)))
     independent = readers.imagemagick(str(source)).astype(int)
     assert np.abs(independent - written).max() <= 1
+
+
+@pytest.mark.parametrize("field", ["WIDTH 5", "HEIGHT 2", "DEPTH 1", "MAXVAL 255"])
+def test_refuses_a_pam_header_giving_a_field_twice(save_tool, tmp_path, field):
+    header = "P7\nWIDTH 4\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\n# a comment\n" + field + "\nTUPLTYPE GRAYSCALE\nENDHDR\n"
+    source = tmp_path / "in.pam"
+    source.write_bytes(header.encode() + bytes(range(10)))
+    output = tmp_path / "out.tga"
+    result = save_tool(source, output)
+    assert result.returncode == 1 and "twice" in result.stderr, result.stderr
+    assert not output.exists()
+    # One of each, and TUPLTYPE, which may be given on several lines.
+    source.write_bytes(b"P7\nWIDTH 4\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAY\nTUPLTYPE SCALE\nENDHDR\n" + bytes(8))
+    assert save_tool(source, output).returncode == 0

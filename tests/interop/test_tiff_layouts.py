@@ -316,3 +316,166 @@ def test_a_tiled_bomb_costs_what_its_data_holds(tmp_path, tile, samples):
     assert len(stderr.strip().splitlines()) == 1 and str(source) in stderr, stderr
     assert peak < ceiling_mib(), f"{peak:.0f} MiB"
     assert not output.exists()
+
+
+# --- tags that do not describe the samples; samples read natively
+
+
+def strip_entries(width, height, bits, samples, photometric=None, extra=None, rows_per_strip=None):
+    entries = [(WIDTH, LONG, [width]), (HEIGHT, LONG, [height]), (BITS, SHORT, [bits] * min(samples, 8)),
+               (COMPRESSION, SHORT, [1]), (SAMPLES, SHORT, [samples]),
+               (ROWS_PER_STRIP, LONG, [rows_per_strip or height])]
+    if photometric is not None:
+        entries.append((PHOTOMETRIC, SHORT, [photometric]))
+    if extra is not None:
+        entries.append((EXTRA_SAMPLES, SHORT, extra))
+    return entries
+
+
+def one_strip(entries, data):
+    return tiff_bytes(entries + [(STRIP_OFFSETS, LONG, [0]), (STRIP_BYTES, LONG, [len(data)])], data)
+
+
+def rows_per_strip_overflow():
+    """Three strips of two rows each, stored last first with gaps, under a
+    RowsPerStrip that claims one strip for all: libtiff ignores the byte
+    counts then and reads the rows from the first offset on."""
+    rows = [bytes([y * 16 + x for x in range(8)]) for y in range(6)]
+    strips = [rows[i] + rows[i + 1] for i in range(0, 6, 2)]
+    entries = strip_entries(8, 6, 8, 1, MINISBLACK, rows_per_strip=0x7fffffff)
+    entries += [(STRIP_OFFSETS, LONG, [0, 0, 0]), (STRIP_BYTES, LONG, [16] * 3)]
+    data = b"".join(strip + b"\x55" * 4 for strip in strips[::-1])
+    out = bytearray(tiff_bytes(entries, data))
+    data_at = len(out) - len(data)
+    offsets_at = out.index(struct.pack("<III", data_at, data_at, data_at))
+    struct.pack_into("<III", out, offsets_at, data_at + 40, data_at + 20, data_at)
+    return bytes(out)
+
+
+REFUSED_TAGS = {
+    "no-photometric": (one_strip(strip_entries(8, 4, 8, 1), bytes(32)), "Photometric"),
+    "grey-of-three-samples": (one_strip(strip_entries(8, 4, 8, 3, MINISBLACK), bytes(96)), "SamplesPerPixel"),
+    "rgb-of-four-samples-no-extra": (one_strip(strip_entries(8, 4, 8, 4, RGB), bytes(128)), "SamplesPerPixel"),
+    "fax-of-7-samples": (one_strip(strip_entries(8, 4, 1, 7, 0), bytes(28)), "SamplesPerPixel"),
+    "fax-of-65535-samples": (one_strip(strip_entries(8, 4, 1, 65535, 0), bytes(64)), ""),
+    "rows-per-strip-overflow": (rows_per_strip_overflow(), "StripByteCounts"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(REFUSED_TAGS))
+def test_refuses_tags_that_do_not_describe_the_samples(save_tool, tmp_path, name):
+    data, phrase = REFUSED_TAGS[name]
+    source = tmp_path / "in.tif"
+    source.write_bytes(data)
+    output = tmp_path / "out.tga"
+    result = save_tool(source, output)
+    assert result.returncode == 1 and phrase in result.stderr, result.stderr
+    assert not output.exists()
+
+
+def pack_bits(values, bits):
+    """Samples packed from each byte's high bit, rows padded to bytes."""
+    out = []
+    for row in values:
+        stream = "".join(format(int(v), f"0{bits}b") for v in row)
+        stream += "0" * (-len(stream) % 8)
+        out.append(int(stream, 2).to_bytes(len(stream) // 8, "big"))
+    return b"".join(out)
+
+
+@pytest.mark.parametrize("bits", [3, 5, 7, 12, 24])
+def test_reads_unsigned_grey_of_any_width(save_tool, tmp_path, bits):
+    values = np.random.default_rng(bits).integers(0, 1 << bits, (H, W), dtype=np.uint64)
+    data = values.astype("<u4").view(np.uint8).reshape(H, W, 4)[..., :3].tobytes() if bits == 24 \
+        else pack_bits(values, bits)
+    source = tmp_path / "in.tif"
+    source.write_bytes(one_strip(strip_entries(W, H, bits, 1, MINISBLACK), data))
+    _, pixels = save(save_tool, source, tmp_path / "out.tga")
+    expected = values >> (bits - 8) if bits > 8 else values * 255 // ((1 << bits) - 1)
+    np.testing.assert_array_equal(pixels, rgba_of(expected.astype(np.uint8)))
+
+
+@pytest.mark.parametrize("layout", [[], ["-t", "-w", "16", "-l", "16"]])
+def test_reads_16_bit_cmyk(save_tool, tmp_path, layout):
+    inks = np.random.default_rng(6).integers(0, 65536, (H, W, 4), dtype=np.uint64).astype(np.uint16)
+    plain = tmp_path / "plain.tif"
+    write_tiff(plain, inks, SEPARATED)
+    source = tmp_path / "in.tif"
+    subprocess.run(["tiffcp", "-c", "none", *layout, plain, source], check=True)
+    written, pixels = save(save_tool, source, tmp_path / "out.tga")
+    high = (inks >> 8).astype(int)
+    left = 255 - high
+    rgb = (left[..., :3] * left[..., 3:] + 127) // 255
+    assert written.depth == 24
+    np.testing.assert_array_equal(pixels, rgba_of(rgb.astype(np.uint8)))
+
+
+def test_reads_a_palette_with_an_alpha_sample(save_tool, tmp_path):
+    indices = (pattern(W, H, 1, 3)[..., 0] % 16).astype(np.uint8)
+    alpha = pattern(W, H, 4, 7)[..., 3]
+    colour_map = [(i * 4099) % 65536 for i in range(3 * 256)]
+    source = tmp_path / "in.tif"
+    write_tiff(source, np.dstack([indices, alpha]), PALETTE, extra=[2], colour_map=colour_map)
+    written, pixels = save(save_tool, source, tmp_path / "out.tga")
+    table = (np.array(colour_map).reshape(3, 256).T >> 8).astype(np.uint8)
+    assert written.depth == 32
+    np.testing.assert_array_equal(pixels, rgba_of(table[indices], alpha))
+
+
+@pytest.mark.parametrize("tile_width,bits", [(4, 1), (4, 2), (12, 1), (6, 4)])
+def test_sub_byte_tiles_of_any_width_are_placed_by_bits(save_tool, tmp_path, tile_width, bits):
+    width, height, tile_length = 22, 9, 4
+    values = np.random.default_rng(tile_width).integers(0, 1 << bits, (height, width), dtype=np.uint64)
+    across, down = -(-width // tile_width), -(-height // tile_length)
+    tiles = []
+    for ty in range(down):
+        for tx in range(across):
+            block = np.zeros((tile_length, tile_width), np.uint64)
+            part = values[ty * tile_length:(ty + 1) * tile_length, tx * tile_width:(tx + 1) * tile_width]
+            block[:part.shape[0], :part.shape[1]] = part
+            tiles.append(pack_bits(block, bits))
+    entries = [(WIDTH, LONG, [width]), (HEIGHT, LONG, [height]), (BITS, SHORT, [bits]), (COMPRESSION, SHORT, [1]),
+               (PHOTOMETRIC, SHORT, [MINISBLACK]), (SAMPLES, SHORT, [1]), (TILE_WIDTH, LONG, [tile_width]),
+               (TILE_LENGTH, LONG, [tile_length]), (TILE_OFFSETS, LONG, [0] * len(tiles)),
+               (TILE_BYTES, LONG, [len(tiles[0])] * len(tiles))]
+    out = bytearray(tiff_bytes(entries, b"".join(tiles)))
+    data_at = len(out) - len(tiles) * len(tiles[0])
+    offsets_at = out.index(struct.pack("<II", data_at, data_at))
+    struct.pack_into("<%dI" % len(tiles), out, offsets_at, *[data_at + i * len(tiles[0]) for i in range(len(tiles))])
+    source = tmp_path / "in.tif"
+    source.write_bytes(bytes(out))
+    _, pixels = save(save_tool, source, tmp_path / "out.tga")
+    np.testing.assert_array_equal(pixels, rgba_of((values * 255 // ((1 << bits) - 1)).astype(np.uint8)))
+
+
+def test_reads_old_style_jpeg(save_tool, tmp_path):
+    """Compression 6, the JPEG stream whole where JPEGInterchangeFormat
+    says: libtiff's warning that the scheme is deprecated is no damage."""
+    rgb = pattern(32, 16, 3, 5)
+    stream = tmp_path / "in.jpg"
+    Image.fromarray(rgb).save(stream, quality=95, subsampling=0)
+    jpeg = stream.read_bytes()
+    interchange, interchange_length = 513, 514
+    entries = [(WIDTH, LONG, [32]), (HEIGHT, LONG, [16]), (BITS, SHORT, [8, 8, 8]), (COMPRESSION, SHORT, [6]),
+               (PHOTOMETRIC, SHORT, [6]), (SAMPLES, SHORT, [3]), (ROWS_PER_STRIP, LONG, [16]),
+               (STRIP_OFFSETS, LONG, [0]), (STRIP_BYTES, LONG, [len(jpeg)]), (interchange, LONG, [0]),
+               (interchange_length, LONG, [len(jpeg)]), (530, SHORT, [1, 1])]
+    data = bytearray(tiff_bytes(entries, jpeg))
+    at = data.index(struct.pack("<HHI", interchange, LONG, 1))
+    struct.pack_into("<I", data, at + 8, len(data) - len(jpeg))
+    source = tmp_path / "in.tif"
+    source.write_bytes(bytes(data))
+    written, pixels = save(save_tool, source, tmp_path / "out.tga")
+    assert written.depth == 24
+    assert np.abs(pixels.astype(int) - readers.pillow(stream).astype(int)).max() <= 1
+
+
+def test_reads_cmyk_with_alpha(save_tool, tmp_path):
+    inks = np.random.default_rng(3).integers(0, 256, (H, W, 5), dtype=np.uint8)
+    source = tmp_path / "in.tif"
+    write_tiff(source, inks, SEPARATED, extra=[2])
+    written, pixels = save(save_tool, source, tmp_path / "out.tga")
+    left = 255 - inks.astype(int)
+    rgb = (left[..., :3] * left[..., 3:4] + 127) // 255
+    assert written.depth == 32
+    np.testing.assert_array_equal(pixels, rgba_of(rgb.astype(np.uint8), inks[..., 4]))
