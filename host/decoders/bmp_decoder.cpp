@@ -36,9 +36,6 @@ enum BmpCompression : std::uint32_t {
     kBiAlphaBitfields = 6,
 };
 
-std::uint32_t le16(const std::uint8_t* bytes) { return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8; }
-std::uint32_t le32(const std::uint8_t* bytes) { return le16(bytes) | le16(bytes + 2) << 16; }
-
 // A channel mask: where its field lies in a pixel, and its largest value.
 struct Channel {
     std::uint32_t mask = 0;

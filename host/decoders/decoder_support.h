@@ -22,6 +22,10 @@ inline unsigned packedSample(const std::uint8_t* samples, std::uint32_t index, u
     return samples[index / perByte] >> (8 - bits * (index % perByte + 1)) & ((1u << bits) - 1);
 }
 
+// A file's little-endian fields of 16 and 32 bits, as BMP and TGA store them.
+inline std::uint32_t le16(const std::uint8_t* bytes) { return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8; }
+inline std::uint32_t le32(const std::uint8_t* bytes) { return le16(bytes) | le16(bytes + 2) << 16; }
+
 // Opens a decoder of the format over `file`; null, with `error`, when the
 // file is refused.
 template <typename Decoder>

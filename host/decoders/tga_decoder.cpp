@@ -48,9 +48,6 @@ enum TgaAttributesType : std::uint8_t {
     kPremultipliedAlpha = 4,
 };
 
-std::uint32_t le16(const std::uint8_t* bytes) { return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8; }
-std::uint32_t le32(const std::uint8_t* bytes) { return le16(bytes) | le16(bytes + 2) << 16; }
-
 struct TgaHeader {
     std::uint8_t colourMapType = 0;
     std::uint8_t imageType = 0;
