@@ -289,6 +289,9 @@ def test_no_progress_when_standard_error_is_not_a_terminal(save_tool, png, tmp_p
     (("--gamma=nan",), "--gamma takes"),
     (("-j", "-1"), "--jobs takes"),
     (("-fn",), "choose one of --force and --no-clobber"),
+    (("--null",), "--null goes with --files-from"),
+    (("--files-from=-",), "give --out-dir DIR"),
+    (("-r",), "give --out-dir DIR"),
 ])
 def test_option_errors_exit_2(save_tool, png, tmp_path, args, phrase):
     result = save_tool(*args, png, tmp_path / "out.tga")
@@ -308,7 +311,7 @@ def test_gnu_style_options_and_the_stored_gamma(save_tool, png, tmp_path):
 
 def test_help_lists_every_option_with_its_default(save_tool):
     text = save_tool("--help").stdout
-    for option in ("--out-dir", "--jobs", "--stamp", "--stamp-size", "--gamma", "--alpha", "--grey", "--rgb",
+    for option in ("--out-dir", "--jobs", "--files-from", "--null", "--recursive", "--stamp", "--stamp-size", "--gamma", "--alpha", "--grey", "--rgb",
                    "--max-pixels", "--max-memory", "--no-orient", "--force", "--no-clobber", "--module",
                    "--verbose", "--quiet", "--help", "--version"):
         assert option in text
@@ -326,3 +329,4 @@ def test_bash_completes_options_and_their_values():
     assert complete("--no-o") == ["--no-orient"]
     assert complete("--max-m") == ["--max-memory"]
     assert complete("--alpha", "as") == ["associated"]
+    assert complete("--rec") == ["--recursive"]
