@@ -2,6 +2,8 @@
 goes (a million names in the memory of ten thousand), and --recursive,
 mirroring a tree below --out-dir."""
 import os
+import pathlib
+import re
 import subprocess
 
 import pytest
@@ -10,6 +12,16 @@ from PIL import Image
 from inputs import pattern
 from peak_memory import measure, sanitized
 from test_cli import command
+
+
+BATCHES_DOC = pathlib.Path(__file__).resolve().parents[2] / "docs" / "batches.md"
+
+
+def example_after(heading):
+    """The first shell example below a heading of docs/batches.md."""
+    text = BATCHES_DOC.read_text()
+    below = text[text.index(heading + "\n"):]
+    return below[below.index("```sh\n") + 6:].split("```", 1)[0]
 
 
 def list_file(path, names, separator="\n"):
@@ -131,3 +143,32 @@ def test_recursive_refuses_an_output_folder_inside_the_input_tree(tree, inside):
     result = subprocess.run(command("-r", "-d", root / inside, root), capture_output=True, text=True)
     assert result.returncode == 2 and "lies inside the input folder" in result.stderr
     assert sorted(root.rglob("*")) == before
+
+
+def test_the_four_process_example_of_the_batches_page_runs_as_written(tmp_path):
+    """GNU parallel deals a list of 1,200 names out to four tgawr-save
+    processes; each converts its share, together every file once."""
+    seeds = [Image.fromarray(pattern(4, 3, 3, i), "RGB") for i in range(3)]
+    photos = tmp_path / "photos"
+    expected = set()
+    for i in range(1200):
+        folder = photos / f"{i % 7} day" / ("é" if i % 2 else "plain")
+        folder.mkdir(parents=True, exist_ok=True)
+        if i < 3:
+            seeds[i].save(folder / f"photo {i}.png")
+        else:
+            os.link(next(photos.rglob(f"photo {i % 3}.png")), folder / f"photo {i}.png")
+        expected.add(f"photo {i}.tga")
+    (photos / "0 day" / "readme.txt").write_text("not listed: the example takes *.png")
+    (tmp_path / "out").mkdir()
+    folder = os.path.dirname(os.environ["TGAWR_SAVE"])
+    env = {**os.environ, "PATH": folder + os.pathsep + os.environ["PATH"]}
+    result = subprocess.run(["bash", "-c", "set -o pipefail\n" + example_after("### Four processes on one machine")],
+                            cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    shares = [int(n) for n in re.findall(r"^converted (\d+), failed 0, skipped 0$", result.stdout, re.M)]
+    assert len(shares) == 4 and sum(shares) == 1200 and min(shares) > 0
+    assert set(os.listdir(tmp_path / "out")) == expected
+    alone = tmp_path / "alone.tga"
+    subprocess.run(command("-q", next(photos.rglob("photo 2.png")), alone), check=True)
+    assert (tmp_path / "out" / "photo 5.tga").read_bytes() == alone.read_bytes()
