@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host_stream.h"
+#include <ovra/host_stream.h>
 
 // The stream's copy: rep movsb where the compiler speaks x86 assembly, the
 // same instruction on both platforms, so that the floor does not measure

@@ -1,16 +1,21 @@
 // The floor under tgawr-save's time on one file: the format's library alone
 // decoding every row into a buffer (as the host's decoder asks it to), with
 // none of the host's own work on the rows and nothing written.
-//   decode_floor png|jpeg|tiff|ppm|bmp FILE
+//   decode_floor png|jpeg|tiff|ppm|bmp|heif|avif|jxl|tga FILE
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include <avif/avif.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <jpeglib.h>
+#include <jxl/decode.h>
+#include <jxl/thread_parallel_runner.h>
+#include <libheif/heif.h>
 #include <pam.h>
 #include <png.h>
 #include <tiffio.h>
@@ -83,8 +88,87 @@ bool decodePpm(std::FILE* file) {
     return true;
 }
 
-bool decodeBmp(std::FILE* file) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("bmp", nullptr);
+std::vector<std::uint8_t> wholeFile(std::FILE* file) {
+    std::vector<std::uint8_t> bytes;
+    unsigned char chunk[1 << 16];
+    for (std::size_t got = 0; (got = std::fread(chunk, 1, sizeof chunk, file)) != 0;) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    return bytes;
+}
+
+// The primary image into 8-bit interleaved RGB, as libheif gives it.
+bool decodeHeif(std::FILE* file) {
+    const std::vector<std::uint8_t> bytes = wholeFile(file);
+    heif_context* context = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    const heif_error read = heif_context_read_from_memory_without_copy(context, bytes.data(), bytes.size(), nullptr);
+    const bool decoded =
+        read.code == heif_error_Ok && heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok &&
+        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
+            heif_error_Ok;
+    heif_image_release(image);
+    heif_image_handle_release(handle);
+    heif_context_free(context);
+    return decoded;
+}
+
+// The first frame, and all of it turned into 8-bit RGBA at once.
+bool decodeAvif(std::FILE* file) {
+    const std::vector<std::uint8_t> bytes = wholeFile(file);
+    avifDecoder* decoder = avifDecoderCreate();
+    bool decoded = avifDecoderSetIOMemory(decoder, bytes.data(), bytes.size()) == AVIF_RESULT_OK &&
+                   avifDecoderParse(decoder) == AVIF_RESULT_OK && avifDecoderNextImage(decoder) == AVIF_RESULT_OK;
+    if (decoded) {
+        avifRGBImage rgb;
+        avifRGBImageSetDefaults(&rgb, decoder->image);
+        rgb.depth = 8;
+        rgb.chromaUpsampling = AVIF_CHROMA_UPSAMPLING_NEAREST;
+        avifRGBImageAllocatePixels(&rgb);
+        decoded = avifImageYUVToRGB(decoder->image, &rgb) == AVIF_RESULT_OK;
+        avifRGBImageFreePixels(&rgb);
+    }
+    avifDecoderDestroy(decoder);
+    return decoded;
+}
+
+// The first frame into 8-bit RGB, on one thread a processor.
+bool decodeJxl(std::FILE* file) {
+    const std::vector<std::uint8_t> bytes = wholeFile(file);
+    JxlDecoder* decoder = JxlDecoderCreate(nullptr);
+    void* runner = JxlThreadParallelRunnerCreate(nullptr, std::thread::hardware_concurrency());
+    JxlDecoderSetParallelRunner(decoder, JxlThreadParallelRunner, runner);
+    JxlDecoderSubscribeEvents(decoder, JXL_DEC_FULL_IMAGE);
+    JxlDecoderSetInput(decoder, bytes.data(), bytes.size());
+    const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    std::vector<std::uint8_t> pixels;
+    bool decoded = false;
+    for (bool going = true; going;) {
+        switch (JxlDecoderProcessInput(decoder)) {
+        case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+            std::size_t size = 0;
+            JxlDecoderImageOutBufferSize(decoder, &format, &size);
+            pixels.resize(size);
+            JxlDecoderSetImageOutBuffer(decoder, &format, pixels.data(), size);
+            break;
+        }
+        case JXL_DEC_FULL_IMAGE:
+            decoded = true;
+            going = false;
+            break;
+        default:
+            going = false;
+        }
+    }
+    JxlThreadParallelRunnerDestroy(runner);
+    JxlDecoderDestroy(decoder);
+    return decoded;
+}
+
+// BMP and TGA: gdk-pixbuf's loader, fed the whole file.
+bool decodePixbuf(std::FILE* file, const char* type) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
     unsigned char chunk[1 << 16];
     bool fed = true;
     for (std::size_t got = 0; fed && (got = std::fread(chunk, 1, sizeof chunk, file)) != 0;) {
@@ -99,7 +183,7 @@ bool decodeBmp(std::FILE* file) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: decode_floor png|jpeg|tiff|ppm|bmp FILE\n");
+        std::fprintf(stderr, "usage: decode_floor png|jpeg|tiff|ppm|bmp|heif|avif|jxl|tga FILE\n");
         return 2;
     }
     const char* format = argv[1];
@@ -113,6 +197,11 @@ int main(int argc, char** argv) {
         pm_init(argv[0], 0);
         decoded = decodePpm(file.get());
     }
-    if (std::strcmp(format, "bmp") == 0) decoded = decodeBmp(file.get());
+    if (std::strcmp(format, "bmp") == 0 || std::strcmp(format, "tga") == 0) {
+        decoded = decodePixbuf(file.get(), format);
+    }
+    if (std::strcmp(format, "heif") == 0) decoded = decodeHeif(file.get());
+    if (std::strcmp(format, "avif") == 0) decoded = decodeAvif(file.get());
+    if (std::strcmp(format, "jxl") == 0) decoded = decodeJxl(file.get());
     return decoded ? 0 : 1;
 }

@@ -2,29 +2,39 @@
 """Times tgawr-save on photograph-like inputs, 4000 x 3000, one of each
 format, against GraphicsMagick's `gm convert` and against the floor (the
 format's library alone decoding the rows, then a cp of the output); medians of interleaved
-repeats, every output on a tmpfs. Then --stamp's extra cost on the JPEG, the
-peak memory on the BMP, and batches of PPM, PNG and JPEG files converted to
+repeats, every output on a tmpfs; the peak memory of tgawr-save and gm on
+the HEIF, AVIF and JPEG XL files. Then --stamp's extra cost on the JPEG, the
+JPEG tagged Display P3 (converted to sRGB) against the same untagged, what
+a tiny PNG's sRGB profile costs (found sRGB, so not converted), the peak
+memory on the BMP, and batches of PPM, PNG and JPEG files converted to
 memory with one job and with one a processor. Prints the figures.
 
     host_bench.py BUILD_BIN WORK_DIR [REPEATS]
 """
 import os
 import shutil
+import struct
+import zlib
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "interop"))
+import icc_profiles  # noqa: E402
+
 WIDTH, HEIGHT = 4000, 3000
 # Enough files that a batch at one job a processor lasts far longer than
 # starting the program.
 BATCH_FILES, BATCH_WIDTH, BATCH_HEIGHT = 480, 1024, 768
-FORMATS = ["png", "jpeg", "tiff", "ppm", "bmp"]
+FORMATS = ["png", "jpeg", "tiff", "ppm", "bmp", "heif", "avif", "jxl", "tga"]
+# Where gm's name for a format is not the file's suffix.
+GM_PREFIX = {"heif": "heic:", "avif": "avif:", "jxl": "jxl:", "tga": "tga:"}
 
 
-def run(command):
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+def run(command, quiet=False):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL if quiet else None)
 
 
 def timed(command):
@@ -33,18 +43,59 @@ def timed(command):
     return time.perf_counter() - start
 
 
-def make_inputs(tools, work, name, width, height):
+def make_inputs(tools, work, name, width, height, formats=FORMATS):
     """The photograph in each format: PNG (zlib's default level) and JPEG
-    (quality 90) written by our generator, uncompressed TIFF and BMP by gm
-    from the same pixels."""
-    paths = {fmt: os.path.join(work, f"{name}.{fmt}") for fmt in FORMATS}
+    (quality 90) written by our generator, uncompressed TIFF, BMP and TGA
+    by gm from the same pixels, and HEIF, AVIF and JPEG XL by the libraries'
+    own encoders (HEVC quality 90, AV1 4:2:0 at speed 8, JPEG XL distance 1)."""
+    paths = {fmt: os.path.join(work, f"{name}.{fmt}") for fmt in formats}
     if all(os.path.exists(path) for path in paths.values()):
         return paths
     for fmt in ("ppm", "png", "jpeg"):
         run([tools["make"], fmt, str(width), str(height), paths[fmt], "photo"])
-    run(["gm", "convert", paths["ppm"], "-compress", "None", "tif:" + paths["tiff"]])
-    run(["gm", "convert", paths["ppm"], "bmp:" + paths["bmp"]])
+    encoders = {"tiff": ["gm", "convert", paths["ppm"], "-compress", "None", "tif:{out}"],
+                "bmp": ["gm", "convert", paths["ppm"], "bmp:{out}"],
+                "tga": ["gm", "convert", paths["ppm"], "tga:{out}"],
+                "heif": ["heif-enc", "-q", "90", paths["png"], "-o", "{out}"],
+                "avif": ["avifenc", "-s", "8", "-j", "all", paths["png"], "{out}"],
+                "jxl": ["cjxl", "-d", "1", paths["png"], "{out}"]}
+    for fmt, command in encoders.items():
+        if fmt in paths:
+            run([part.format(out=paths[fmt]) for part in command], quiet=True)
     return paths
+
+
+def tagged_jpeg(source, target, space):
+    """The JPEG with an APP2 ICC_PROFILE segment of the space's profile after its SOI."""
+    data = open(source, "rb").read()
+    profile = icc_profiles.rgb_profile(space)
+    body = b"ICC_PROFILE\0" + bytes([1, 1]) + profile
+    with open(target, "wb") as out:
+        out.write(data[:2] + b"\xff\xe2" + struct.pack(">H", len(body) + 2) + body + data[2:])
+    return target
+
+
+def tiny_png(path, profile=None):
+    """A 16 x 16 grey-ramp RGB PNG, with an iCCP chunk of the profile if given."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + bytes((y * 16 + x // 3) % 256 for x in range(48)) for y in range(16))
+    iccp = chunk(b"iCCP", b"sRGB\0\0" + zlib.compress(profile)) if profile else b""
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 16, 8, 2, 0, 0, 0)) + iccp
+                  + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return path
+
+
+def srgb_check_ms(tools, work, out, runs=200):
+    """The time a tiny PNG tagged sRGB takes beyond the same untagged, a run."""
+    plain = tiny_png(os.path.join(work, "tiny.png"))
+    tagged = tiny_png(os.path.join(work, "tiny-srgb.png"), icc_profiles.rgb_profile("sRGB look-alike"))
+    totals = {plain: 0.0, tagged: 0.0}
+    for _ in range(runs):
+        for path in totals:
+            totals[path] += timed([tools["save"], "--quiet", path, out])
+    return (totals[tagged] - totals[plain]) / runs * 1000
 
 
 def peak_mib(command):
@@ -66,14 +117,16 @@ def main(bin_dir, work, repeats=7):
         cases = {}
         for fmt in FORMATS:
             cases[(fmt, "tgawr")] = [tools["save"], "--quiet", inputs[fmt], out]
-            cases[(fmt, "gm")] = ["gm", "convert", inputs[fmt], gm_out]
+            cases[(fmt, "gm")] = ["gm", "convert", GM_PREFIX.get(fmt, "") + inputs[fmt], gm_out]
             cases[(fmt, "decode")] = [tools["decode"], fmt, inputs[fmt]]
             cases[(fmt, "cp")] = ["cp", out, copy]
         cases[("jpeg", "stamp")] = [tools["save"], "--quiet", "--stamp", inputs["jpeg"], out]
+        p3 = tagged_jpeg(inputs["jpeg"], os.path.join(work, "photo-p3.jpeg"), "Display P3")
+        cases[("jpeg", "p3")] = [tools["save"], "--quiet", p3, out]
         times = {case: [] for case in cases}
         for _ in range(repeats):
             for fmt in FORMATS:
-                for what in ("tgawr", "gm", "decode", "cp", "stamp"):
+                for what in ("tgawr", "gm", "decode", "cp", "stamp", "p3"):
                     if (fmt, what) in cases:
                         # cp copies the output of this format's own conversion.
                         if what == "cp":
@@ -91,11 +144,19 @@ def main(bin_dir, work, repeats=7):
             print(f"{fmt:<8}{tgawr:>8.3f}{floor:>8.3f}{gm:>8.3f}{tgawr / floor:>13.2f}{gm / tgawr:>10.2f}")
         stamp = median[("jpeg", "stamp")] / median[("jpeg", "tgawr")] - 1
         print(f"--stamp on the JPEG: {median[('jpeg', 'stamp')]:.3f} s, {100 * stamp:+.1f} %")
+        p3 = median[("jpeg", "p3")] / median[("jpeg", "tgawr")]
+        print(f"the JPEG tagged Display P3, converted to sRGB: {median[('jpeg', 'p3')]:.3f} s, {p3:.2f}x untagged")
+        print(f"a tiny PNG tagged sRGB against it untagged: {srgb_check_ms(tools, work, out):+.2f} ms a file")
         bmp_peak = peak_mib([tools["save"], "--quiet", inputs["bmp"], out])
         print(f"peak memory converting the {WIDTH} x {HEIGHT} BMP: {bmp_peak:.0f} MiB")
+        print("peak memory (MiB):")
+        print(f"{'input':<8}{'tgawr':>8}{'gm':>8}{'tgawr/gm':>10}")
+        for fmt in ("heif", "avif", "jxl", "tga"):
+            ours, theirs = peak_mib(cases[(fmt, "tgawr")]), peak_mib(cases[(fmt, "gm")])
+            print(f"{fmt:<8}{ours:>8.0f}{theirs:>8.0f}{ours / theirs:>10.2f}")
 
         # Batches: the same photograph-like image, smaller, many times over.
-        batch_inputs = make_inputs(tools, work, "small", BATCH_WIDTH, BATCH_HEIGHT)
+        batch_inputs = make_inputs(tools, work, "small", BATCH_WIDTH, BATCH_HEIGHT, ("ppm", "png", "jpeg"))
         processors = os.cpu_count() or 1
         print(f"batches of {BATCH_FILES} files of {BATCH_WIDTH} x {BATCH_HEIGHT} to memory, medians of 3 "
               f"(files a second):")

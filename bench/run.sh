@@ -4,10 +4,21 @@
 # runs; the reference host's peak memory on large PNG and JPEG inputs;
 # cross-builds the Windows DLL with its benchmark and runs that under Wine;
 # prints one table; then times the reference host on photograph-like inputs
-# (bench/host_bench.py).
+# (bench/host_bench.py), unless asked for the writer alone:
+#   bash bench/run.sh [writer]
+# Every run starts and ends with the machine and its load, so that a quoted
+# run comes with what it ran on (docs/performance.md keeps the log of each).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
+only=${1:-all}
+[[ $only == all || $only == writer ]] || { echo "usage: $0 [writer]" >&2; exit 2; }
+
+echo "run: $(date -u +%Y-%m-%dT%H:%M:%SZ), commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+echo "machine: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc) processors," \
+  "$(awk '/^MemTotal/ { printf "%d GiB", $2 / 1048576 }' /proc/meminfo)"
+echo "load average at the start (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg)"
+trap 'echo "load average at the end (1, 5, 15 min): $(cut -d" " -f1-3 /proc/loadavg)"' EXIT
 
 bash "$root/scripts/install-deps.sh" bench
 bash "$root/scripts/install-deps.sh" windows
@@ -40,6 +51,7 @@ cmake --build "$windows" -j "$(nproc)" >/dev/null
 
 /usr/bin/python3 "$root/bench/report.py" "$build/timings.json" "$large" "$narrow" "$windows/dll.txt" \
   "$host_memory"
+[[ $only == all ]] || exit 0
 # tgawr-save on photograph-like inputs of each format, against gm convert and
 # the libraries alone; --stamp; the BMP's peak memory; batches to memory.
 /usr/bin/python3 "$root/bench/host_bench.py" "$build/bin" "$build/host-inputs" 9

@@ -18,8 +18,8 @@
 #include <stb/stb_image_write.h>
 
 #include "bench_stream.h"
-#include "module_library.h"
-#include "ovra_property_tags.h"
+#include <ovra/module_library.h>
+#include <ovra/ovra_property_tags.h>
 #include "tga_row_conversion.h"
 
 namespace {
@@ -27,11 +27,11 @@ namespace {
 constexpr std::uint32_t kSide = 8192;
 constexpr std::size_t kPixels = std::size_t{kSide} * kSide;
 
-ModuleLibrary& module() {
-    static ModuleLibrary* library = [] {
-        auto* loaded = new ModuleLibrary;
+ovra::ModuleLibrary& module() {
+    static ovra::ModuleLibrary* library = [] {
+        auto* loaded = new ovra::ModuleLibrary;
         if (!loaded->load(TGAWR_MODULE_PATH)) {
-            std::fprintf(stderr, "%s\n", loaded->error().c_str());
+            std::fprintf(stderr, "%s\n", loaded->error());
             std::exit(1);
         }
         return loaded;

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "bench_stream.h"
-#include "ovra_property_tags.h"
+#include <ovra/ovra_property_tags.h>
 #include "win32_api.h"
-#include "win32_module_library.h"
+#include <ovra/module_library.h>
 
 extern "C" {
 __declspec(dllimport) void __cdecl free(void* block);
@@ -113,7 +113,7 @@ double median(double (&times)[kRepetitions]) {
 }  // namespace
 
 extern "C" int benchEntry() {
-    Win32ModuleLibrary module;
+    ovra::ModuleLibrary module;
     if (!module.load("tgawr.dll")) {
         print("cannot load tgawr.dll\r\n");
         ExitProcess(2);

@@ -21,8 +21,8 @@
 #include <memory>
 #include <vector>
 
-#include "ovra_module_exports.h"
-#include "ovra_property_tags.h"
+#include <ovra/ovra_module_exports.h>
+#include <ovra/ovra_property_tags.h>
 #include "recording_stream.h"
 
 namespace {

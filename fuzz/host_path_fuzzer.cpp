@@ -1,8 +1,8 @@
 // The reference host's whole path from a file's bytes to the module: the
 // first byte picks a format and the options, the rest is a file of that
-// format, decoded by its decoder, turned upright as the file says, and
-// written through the real module (loaded as the host loads it) into a
-// memory stream. Any crash, leak or sanitizer report is a finding; so is a
+// format, decoded by its decoder, converted to sRGB and turned upright as
+// the file says, and written through the real module (loaded as the host
+// loads it) into a memory stream. Any crash, leak or sanitizer report is a finding; so is a
 // file written from an input that failed.
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "colour_decoder.h"
 #include "decoders/decoders.h"
 #include "recording_stream.h"
 #include "targa_module.h"
@@ -20,7 +21,8 @@ namespace {
 using Opener = std::unique_ptr<ImageDecoder> (*)(std::FILE*, const DecodeLimits&, std::string&);
 
 constexpr Opener kDecoders[] = {openPngDecoder, openJpegDecoder, openTiffDecoder, openWebpDecoder,
-                                openGifDecoder, openPnmDecoder,  openBmpDecoder};
+                                openGifDecoder, openPnmDecoder,  openBmpDecoder,  openHeifDecoder,
+                                openAvifDecoder, openJxlDecoder, openTgaDecoder};
 constexpr unsigned kDecoderCount = sizeof kDecoders / sizeof kDecoders[0];
 
 TargaModule& module() {
@@ -44,7 +46,7 @@ struct FileCloser {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    // Bits 0-2 pick the decoder; 3 asks for a stamp; 4 and 5 the kind; 6 and
+    // The byte modulo the decoders' count picks the decoder; bit 3 asks for a stamp; 4 and 5 the kind; 6 and
     // 7 the alpha meaning.
     const unsigned choice = data[0];
     std::unique_ptr<std::FILE, FileCloser> file(fmemopen(const_cast<std::uint8_t*>(data + 1), size - 1, "rb"));
@@ -56,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemoryBudget budget(std::uint64_t{64} << 20);
     limits.budget = &budget;
     std::unique_ptr<ImageDecoder> decoder = kDecoders[choice % kDecoderCount](file.get(), limits, error);
+    ColourOptions colour;
+    colour.threads = size % 2;  // bands on a thread of their own, or not
+    ColourNote note;
+    if (decoder) decoder = colourDecoder(std::move(decoder), colour, note);
     if (decoder) decoder = uprightDecoder(std::move(decoder), limits, error);
     if (!decoder) return 0;
 

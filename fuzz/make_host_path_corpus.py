@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
 """Writes the host-path fuzzer's starting corpus: a small file of each format
 and kind, behind the byte that picks its decoder and the options (see
-host_path_fuzzer.cpp). Needs Pillow."""
+host_path_fuzzer.cpp). Needs Pillow, heif-enc, avifenc and cjxl."""
 import io
 import os
+import subprocess
+import sys
+import tempfile
 
 from PIL import Image
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "interop"))
+import icc_profiles  # noqa: E402
+
 PNG, JPEG, TIFF, WEBP, GIF, PNM, BMP = range(7)
 STAMP = 8
+# The fuzzer picks a decoder by the byte modulo their count, 11: these
+# bytes pick HEIF, AVIF, JPEG XL and TGA, with a stamp or without.
+HEIF_STAMP, AVIF_STAMP, JXL_STAMP, TGA_STAMP, TGA = 29, 8, 9, 43, 21
 
 
 def picture(mode, size=(9, 6)):
@@ -45,6 +54,17 @@ def gif_with_small_frame():
     return bytes(data)
 
 
+def encoded_by(tool, image, suffix, *options):
+    """The image encoded by a library's own encoder."""
+    with tempfile.TemporaryDirectory() as folder:
+        source, out = os.path.join(folder, "in.png"), os.path.join(folder, "out" + suffix)
+        image.save(source)
+        command = [tool, *options, source] + (["-o", out] if tool == "heif-enc" else [out])
+        subprocess.run(command, check=True, capture_output=True)
+        with open(out, "rb") as encoded_file:
+            return encoded_file.read()
+
+
 SEEDS = {
     "png-rgba": (PNG | STAMP, encoded(picture("RGBA"), "PNG")),
     "png-palette": (PNG, encoded(picture("P"), "PNG", bits=4)),
@@ -70,6 +90,10 @@ SEEDS = {
                       + bytes(range(8))),
     "pnm-pam-cmyk-16-bit": (PNM, b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 1000\nTUPLTYPE CMYK\nENDHDR\n"
                             + bytes(range(0, 32, 2))),
+    "png-display-p3": (PNG, encoded(picture("RGBA"), "PNG", icc_profile=icc_profiles.rgb_profile("Display P3"))),
+    "jpeg-cmyk-profile": (JPEG, encoded(picture("CMYK"), "JPEG", icc_profile=icc_profiles.cmyk_profile(3))),
+    "tiff-cmyk-profile": (TIFF, encoded(picture("CMYK"), "TIFF", icc_profile=icc_profiles.cmyk_profile(3))),
+    "webp-adobe-rgb": (WEBP, encoded(picture("RGB"), "WEBP", icc_profile=icc_profiles.rgb_profile("Adobe RGB (1998)"))),
     "bmp-rgb": (BMP | STAMP, encoded(picture("RGB"), "BMP")),
     "bmp-palette": (BMP, encoded(picture("P"), "BMP")),
     # 2 x 1 pixels of 16 bits, ARGB 4444, in a BITMAPV4 header.
@@ -78,6 +102,11 @@ SEEDS = {
                          + b"\1\0\x10\0\3\0\0\0" + bytes(20)
                          + bytes.fromhex("000f0000f00000000f00000000f00000") + b"BGRs" + bytes(48)
                          + bytes.fromhex("34f2a10f")),
+    "heif-alpha": (HEIF_STAMP, encoded_by("heif-enc", picture("RGBA"), ".heic", "-q", "50")),
+    "avif-turned": (AVIF_STAMP, encoded_by("avifenc", picture("RGBA"), ".avif", "-s", "10", "--irot", "1", "--imir", "0")),
+    "jxl-alpha": (JXL_STAMP, encoded_by("cjxl", picture("RGBA"), ".jxl", "-d", "1")),
+    "tga-rle-alpha": (TGA_STAMP, encoded(picture("RGBA"), "TGA", rle=True)),
+    "tga-palette": (TGA, encoded(picture("P"), "TGA")),
 }
 
 if __name__ == "__main__":

@@ -19,8 +19,8 @@ constexpr const char kUsage[] =
     "  or:  tgawr-save [options] --out-dir DIR INPUT...\n"
     "  or:  tgawr-save [options] --out-dir DIR --files-from FILE [INPUT...]\n"
     "\n"
-    "Saves PNG, JPEG, TIFF, WebP, GIF, PNM, PAM or BMP images as uncompressed\n"
-    "TGA 2.0 files. Grey stays grey, a palette stays colour-mapped, colour\n"
+    "Saves PNG, JPEG, TIFF, WebP, GIF, PNM, PAM, BMP, HEIC/HEIF, AVIF, JPEG XL\n"
+    "or TGA images as uncompressed TGA 2.0 files. Grey stays grey, a palette stays colour-mapped, colour\n"
     "becomes 24-bit and colour with transparency 32-bit. INPUT or OUTPUT may be\n"
     "- for standard input or output.\n"
     "\n"
@@ -59,6 +59,11 @@ constexpr const char kUsage[] =
     "      --no-orient        keep the rows as stored instead of turning them\n"
     "                         upright as the file's orientation (TIFF, EXIF)\n"
     "                         says\n"
+    "      --no-colour-convert\n"
+    "                         keep the colour numbers as stored instead of\n"
+    "                         converting an image tagged with other colours\n"
+    "                         than sRGB (an ICC profile, PNG cICP) to sRGB,\n"
+    "                         which TGA readers assume\n"
     "  -f, --force            replace an output that is not a TGA file or not\n"
     "                         writable, write to a terminal, and take an output\n"
     "                         name not ending in .tga\n"
@@ -67,7 +72,8 @@ constexpr const char kUsage[] =
     "                         else tgawr.so beside this program, else the\n"
     "                         installed one)\n"
     "  -v, --verbose          describe each file written (kind, size, stamp,\n"
-    "                         gamma as stored, alpha), and each one skipped\n"
+    "                         gamma as stored, alpha, the colours converted\n"
+    "                         from), and each one skipped\n"
     "  -q, --quiet            print nothing but errors\n"
     "  -h, --help             show this help\n"
     "      --version          show the version and the module's identity\n"
@@ -97,6 +103,7 @@ enum LongOption {
     kMaxPixels,
     kMaxMemory,
     kNoOrient,
+    kNoColourConvert,
     kModule,
     kVersion,
     kFilesFrom,
@@ -117,6 +124,7 @@ const option kOptions[] = {
     {"max-pixels", required_argument, nullptr, kMaxPixels},
     {"max-memory", required_argument, nullptr, kMaxMemory},
     {"no-orient", no_argument, nullptr, kNoOrient},
+    {"no-colour-convert", no_argument, nullptr, kNoColourConvert},
     {"force", no_argument, nullptr, 'f'},
     {"no-clobber", no_argument, nullptr, 'n'},
     {"module", required_argument, nullptr, kModule},
@@ -308,6 +316,9 @@ int parseCommandLine(int argc, char** argv, Options& options) {
             case kNoOrient:
                 options.upright = false;
                 break;
+            case kNoColourConvert:
+                options.colour.convert = false;
+                break;
             case 'f':
                 options.force = true;
                 break;
@@ -338,7 +349,7 @@ int parseCommandLine(int argc, char** argv, Options& options) {
     }
     // Every option is read first: --version --bogus is a usage error.
     if (showHelp) {
-        std::fputs(kUsage, stdout);
+        printText(stdout, kUsage);
         return kExitAllConverted;
     }
     if (options.showVersion) return -1;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ovra_property_tags.h"
+#include <ovra/ovra_property_tags.h>
 
 enum class PixelKind {
     Grey,     // one byte a pixel
@@ -34,6 +34,11 @@ struct ColourDescription {
     bool fullRange = true;
     // PNG's sRGB chunk: the file declares itself sRGB.
     bool srgb = false;
+    // The rows of an Rgb image hold CMYK inks (cyan, magenta, yellow, black;
+    // 0 no ink) for iccProfile, a CMYK profile, to turn to RGB: a decoder
+    // hands them out so only for such a profile, and the colour stage
+    // (colour_decoder.h) always turns them to RGB.
+    bool inks = false;
 };
 
 struct ImageDescription {

@@ -24,6 +24,11 @@ struct DecodeLimits {
     // Shared by every job of the run; a decoder takes from it, through a
     // MemoryHold, what it holds beyond a few rows. Null: no budget.
     MemoryBudget* budget = nullptr;
+    // Threads a decoder whose library decodes in parallel may use, so that
+    // the jobs running at once do not take more than the processors.
+    unsigned threads = 1;
+    // The rows as stored, for a library that would turn them upright itself.
+    bool asStored = false;
 };
 
 class ImageDecoder {
@@ -64,7 +69,7 @@ struct ImageFormat {
 std::uint64_t largestFile(const ImageFormat& format, const DecodeLimits& limits);
 
 // How many first bytes tell a format.
-constexpr std::size_t kFormatSignatureBytes = 16;
+constexpr std::size_t kFormatSignatureBytes = 18;  // a TGA file's header
 
 // The format of a file beginning with `head`, or null for none this program
 // reads; `error` then says why.

@@ -16,8 +16,13 @@ InputFile::~InputFile() {
     if (named != nullptr) std::fclose(named);
 }
 
-bool InputFile::open(const std::string& path, const DecodeLimits& limits, bool asStored, std::string& error) {
-    if (!openDecoder(path, limits, error)) return false;
+bool InputFile::open(const std::string& path, const DecodeLimits& limits, const ColourOptions& colour, bool asStored,
+                     std::string& error) {
+    DecodeLimits decoding = limits;
+    decoding.asStored = asStored;
+    if (!openDecoder(path, decoding, error)) return false;
+    // Converted before turning, so that bands convert while the decoder goes on.
+    imageDecoder = colourDecoder(std::move(imageDecoder), colour, note);
     if (!asStored) imageDecoder = uprightDecoder(std::move(imageDecoder), limits, error);
     return imageDecoder != nullptr;
 }

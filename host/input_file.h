@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "colour_decoder.h"
 #include "image_decoder.h"
 
 class InputFile {
@@ -21,12 +22,16 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // Opens the input and its decoder, whose rows are turned upright as the
-    // file's orientation says unless `asStored`; on failure answers false
-    // with the reason in `error` (without the input's name).
-    bool open(const std::string& path, const DecodeLimits& limits, bool asStored, std::string& error);
+    // Opens the input and its decoder, whose rows are converted to sRGB as
+    // `colour` says and turned upright as the file's orientation says unless
+    // `asStored`; on failure answers false with the reason in `error`
+    // (without the input's name).
+    bool open(const std::string& path, const DecodeLimits& limits, const ColourOptions& colour, bool asStored,
+              std::string& error);
     bool isOpen() const { return imageDecoder != nullptr; }
     ImageDecoder& decoder() { return *imageDecoder; }
+    // What the colour conversion did.
+    const ColourNote& colourNote() const { return note; }
 
 private:
     bool openDecoder(const std::string& path, const DecodeLimits& limits, std::string& error);
@@ -40,6 +45,7 @@ private:
     std::uint8_t head[kFormatSignatureBytes] = {};
     std::size_t headSize = 0;
     std::size_t headRead = 0;
+    ColourNote note;
     // Declared last: destroyed before the file it reads.
     std::unique_ptr<ImageDecoder> imageDecoder;
 

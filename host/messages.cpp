@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "library_output.h"
+
 namespace {
 
 bool outputClosed = false;  // set before any thread starts
@@ -58,16 +60,32 @@ std::atomic<int> outputFailure{0};
 
 }  // namespace
 
-void printLine(std::FILE* stream, const std::string& line) {
-    const bool printed = std::fprintf(stream, "%s\n", escapeControls(line).c_str()) >= 0 && std::fflush(stream) == 0;
+namespace {
+
+void writeText(std::FILE* stream, const char* text) {
+    const bool printed = std::fputs(text, stream) >= 0 && std::fflush(stream) == 0;
     if (!printed && stream == stdout) {
         int none = 0;
         outputFailure.compare_exchange_strong(none, errno);
     }
 }
 
+}  // namespace
+
+void printLine(std::FILE* stream, const std::string& line) {
+    const OwnOutput holding;
+    writeText(stream, (escapeControls(line) + "\n").c_str());
+}
+
+void printText(std::FILE* stream, const char* text) {
+    const OwnOutput holding;
+    writeText(stream, text);
+}
+
 void printError(const std::string& line) {
-    printLine(stderr, "tgawr-save: " + line);
+    // stderr is read once no library is muted.
+    const OwnOutput holding;
+    writeText(stderr, ("tgawr-save: " + escapeControls(line) + "\n").c_str());
 }
 
 bool closeStandardStreams() {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "file_stream.h"
+#include <ovra/file_stream.h>
 #include "temporary_file.h"
 
 namespace {
@@ -267,7 +267,7 @@ bool sameAttributes(const FileState& a, const FileState& b) {
 // `why` when the module, the input or the file failed.
 bool writeThrough(TargaModule& module, ImageDecoder& source, const SaveOptions& options, std::FILE* file,
                   const std::string& name, SaveReport& report, bool& inputFailed, std::string& why) {
-    FileStream stream(file, name);
+    ovra::FileStream stream(file, name);
     if (!module.write(source, options, stream, report, inputFailed, why)) {
         // A row the stream did not take: say why.
         if (!inputFailed && stream.failureCode() != 0) why += std::string(": ") + std::strerror(stream.failureCode());

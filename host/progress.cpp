@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "library_output.h"
+
 namespace {
 
 constexpr const char kErase[] = "\r\033[K";
@@ -92,8 +94,11 @@ void Progress::draw(std::string line) {
     const std::size_t width = line.size();
     // Without escapes, spaces cover what is left of a longer line.
     if (!escapes && width < shownWidth) line.append(shownWidth - width, ' ');
-    std::fprintf(stderr, "\r%s%s", line.c_str(), escapes ? "\033[K" : "");
-    std::fflush(stderr);
+    {
+        const OwnOutput holding;
+        std::fprintf(stderr, "\r%s%s", line.c_str(), escapes ? "\033[K" : "");
+        std::fflush(stderr);
+    }
     shownWidth = width > 0 ? width : 1;
     lineShown.store(shownWidth);
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ovra_property_tags.h"
+#include <ovra/ovra_property_tags.h>
 #include "postage_stamp.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "image_decoder.h"
-#include "module_library.h"
-#include "ovra_file_service.h"
-#include "ovra_property_tags.h"
+#include <ovra/module_library.h>
+#include <ovra/ovra_file_service.h>
+#include <ovra/ovra_property_tags.h>
 #include "row_transform.h"
 
 struct SaveOptions {
@@ -54,7 +54,7 @@ public:
                bool& inputFailed, std::string& error);
 
 private:
-    ModuleLibrary library;
+    ovra::ModuleLibrary library;
     // Declared after the library, so destroyed before it is unloaded.
     std::unique_ptr<OvraFileAnalyzer> analyzer;
     std::uint32_t maxStampSide = 0;

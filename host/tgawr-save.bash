@@ -47,8 +47,9 @@ _tgawr_save() {
             return ;;
     esac
     if [[ $current == -* ]]; then
-        COMPREPLY=($(_tgawr_save_words '' '--out-dir --jobs --files-from --null --recursive --stamp --stamp-size --gamma --alpha --grey --rgb
-            --max-pixels --max-memory --no-orient --force --no-clobber --module --verbose --quiet --help
+        COMPREPLY=($(_tgawr_save_words '' '--out-dir --jobs --files-from --null --recursive --stamp --stamp-size
+            --gamma --alpha --grey --rgb --max-pixels --max-memory --no-orient --no-colour-convert --force
+            --no-clobber --module --verbose --quiet --help
             --version
             -d -j -0 -r -f -n -v -q -h --' "$current"))
         return

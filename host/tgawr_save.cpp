@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -97,11 +98,12 @@ struct Result {
     Outcome outcome = Outcome::Failed;
     std::string message;  // a line for standard output (or, while writing it, standard error)
     std::string error;    // a line for standard error
+    std::string warning;  // a line for standard error, said before the others
     long long bytes = 0;
     bool outOfMemory = false;  // even for the lines: said on the main thread
 };
 
-std::string describe(const SaveReport& report, const SaveOptions& options) {
+std::string describe(const SaveReport& report, const SaveOptions& options, const ColourNote& colour) {
     std::string details = std::string(kindName(report.image.kind)) + ", " + std::to_string(report.image.width) +
                           " x " + std::to_string(report.image.height);
     if (options.stamp) {
@@ -113,19 +115,21 @@ std::string describe(const SaveReport& report, const SaveOptions& options) {
         const char* meanings[] = {"alpha unspecified", "alpha associated", "alpha unassociated"};
         details += std::string(", ") + meanings[report.image.alphaMeaning % 3];
     }
+    if (!colour.convertedFrom.empty()) details += ", converted from " + colour.convertedFrom + " to sRGB";
     return details;
 }
 
 // Reads the job's input and writes its output once; false with `said`.
 WriteOutcome tryConversion(TargaModule& module, const Options& options, const Job& job, const SaveOptions& save,
-                           OutputFile& output, SaveReport& report, std::string& said) {
+                           OutputFile& output, SaveReport& report, ColourNote& colour, std::string& said) {
     InputFile input;
     try {
         std::string error;
-        if (!input.open(job.input, options.limits, !options.upright, error)) {
+        if (!input.open(job.input, options.limits, options.colour, !options.upright, error)) {
             said = job.inputName + ": " + error;
             return WriteOutcome::Failed;
         }
+        colour = input.colourNote();
         return output.write(module, input.decoder(), job.inputName, save, report, said);
     } catch (const ImageMemoryShortage& shortage) {
         said = job.inputName + ": " + notEnoughMemory(shortage.width, shortage.height);
@@ -199,7 +203,8 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
     budget.refusedNeed();  // forgets another job's
     std::string error;
     SaveReport report;
-    WriteOutcome written = tryConversion(module, options, job, save, output, report, error);
+    ColourNote colour;
+    WriteOutcome written = tryConversion(module, options, job, save, output, report, colour, error);
     // Refused memory that other jobs of the run held: tried again with the
     // whole need seen so far set aside first, waiting for them to give it
     // back, as a file that can be read again allows.
@@ -208,9 +213,11 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
         if (need == 0 || need > budget.size() || !budget.reserve(need)) break;
         error.clear();
         report = SaveReport{};
-        written = tryConversion(module, options, job, save, output, report, error);
+        colour = ColourNote{};
+        written = tryConversion(module, options, job, save, output, report, colour, error);
         budget.endReservation();
     }
+    if (!colour.warning.empty() && !options.quiet) result.warning = job.inputName + ": warning: " + colour.warning;
     if (written == WriteOutcome::Failed) return failed(error);
     // Something came in its place during the conversion: always said.
     if (written == WriteOutcome::Skipped) return skipped(error, true);
@@ -218,7 +225,7 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
     result.bytes = report.bytes;
     const std::string size = report.bytes >= 0 ? ": " + std::to_string(report.bytes) + " bytes" : "";
     if (options.quiet) return result;
-    const std::string details = options.verbose ? " (" + describe(report, save) + ")" : "";
+    const std::string details = options.verbose ? " (" + describe(report, save, colour) + ")" : "";
     result.message = "wrote " + job.output.name + details + size;
     return result;
 }
@@ -463,8 +470,17 @@ int run(int argc, char** argv) {
     umask(rules.umask);
     rules.keepNewFiles = streamed;
     if (streamed) rules.runStart = fileClockNow();
-    const unsigned workers = !options.outDirGiven ? 1 : streamed ? threads
-                                                                 : static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
+    // A list read as it goes counts as many jobs.
+    const std::size_t jobCount = streamed ? std::numeric_limits<std::size_t>::max() : std::max<std::size_t>(jobs.size(), 1);
+    const unsigned workers = options.outDirGiven ? static_cast<unsigned>(std::min<std::size_t>(threads, jobCount)) : 1;
+    // A batch keeps the processors busy; a single image converts its
+    // colours on the idle ones while it is decoded.
+    ColourTransforms colourTransforms;
+    options.colour.transforms = &colourTransforms;
+    options.colour.threads = workers > 1 && jobCount > 1 ? 0 : processors > 1 ? processors - 1 : 0;
+    // A decoder that runs threads of its own shares the processors with the
+    // jobs running beside it.
+    options.limits.threads = std::max(1u, threads / workers);
     reserveTemporaryFiles(workers);
     cleanUpOnInterrupts();
     std::size_t nextJob = 0;
@@ -488,6 +504,7 @@ int run(int argc, char** argv) {
         progress.clear();
         try {
             if (result.outOfMemory) result.error = job.inputName + ": not enough memory";
+            if (!result.warning.empty()) printError(result.warning);
             if (!result.message.empty()) printLine(messages, result.message);
             if (!result.error.empty()) printError(result.error);
         } catch (const std::bad_alloc&) {

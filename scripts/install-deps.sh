@@ -9,13 +9,15 @@
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config binutils help2man dpkg-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libwebp-dev libgif-dev libexif-dev
-  libnetpbm-dev libgdk-pixbuf-2.0-dev libgtest-dev libgmock-dev)
+  libnetpbm-dev libgdk-pixbuf-2.0-dev liblcms2-dev libheif-dev libavif-dev libjxl-dev libgtest-dev libgmock-dev)
 test_packages=("${build_packages[@]}"
   clang lld libclang-rt-14-dev valgrind
   python3 python3-pil python3-numpy python3-pytest python3-openimageio
-  imagemagick openimageio-tools netpbm libtiff-tools time libstb-dev lintian parallel)
+  imagemagick openimageio-tools netpbm libtiff-tools time libstb-dev lintian parallel
+  libheif-examples libavif-bin libjxl-tools graphicsmagick)
 
-bench_packages=("${build_packages[@]}" libspng-dev python3 time libbenchmark-dev libstb-dev graphicsmagick)
+bench_packages=("${build_packages[@]}" libspng-dev python3 python3-numpy time libbenchmark-dev libstb-dev graphicsmagick
+  libheif-examples libavif-bin libjxl-tools)
 windows_packages=(cmake make clang lld mingw-w64-i686-dev binutils-mingw-w64-i686 g++-mingw-w64-i686-win32
   python3 python3-pefile wine wine32:i386)
 

@@ -3,9 +3,10 @@
 # and warnings as errors, in the default and the release build type; the
 # 32-bit Windows DLL, checked as a PE file and run under Wine; the install,
 # the CMake package and the Debian package of the release build; many
-# writers at once, and tgawr-save's batches, under ThreadSanitizer; the suite again, built with clang
-# under AddressSanitizer and UndefinedBehaviorSanitizer, with a minute of
-# each fuzzer. Every configuration is a preset of CMakePresets.json.
+# writers at once, tgawr-save's batches and the colour stage's threads,
+# under ThreadSanitizer; the suite again, built with clang under
+# AddressSanitizer and UndefinedBehaviorSanitizer, with a minute of each
+# fuzzer. Every configuration is a preset of CMakePresets.json.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -30,11 +31,11 @@ bash "$root/windows/test.sh"
 echo "== install, the CMake package for hosts, the Debian package"
 bash "$root/packaging/test.sh"
 
-echo "== many writers at once, and tgawr-save's batches, under ThreadSanitizer"
+echo "== many writers at once, tgawr-save's batches and colours converted on several threads, under ThreadSanitizer"
 cmake --preset thread >/dev/null
 cmake --build "$root/build-thread" -j "$jobs"
 "$root/build-thread/bin/tgawr_tests" --gtest_filter='ConcurrentWriters.*'
-"$root/build-thread/bin/tgawr_host_tests" --gtest_filter='MemoryBudget.*'
+"$root/build-thread/bin/tgawr_host_tests" --gtest_filter='MemoryBudget.*:ColourDecoder.*'
 # The jobs of a batch share the memory budget, netpbm's lock and the list of
 # temporary files; a report of TSan ends the run with status 66.
 thread_bin="$root/build-thread/bin"

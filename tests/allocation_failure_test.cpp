@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ovra_module_exports.h"
-#include "ovra_property_tags.h"
+#include <ovra/ovra_module_exports.h>
+#include <ovra/ovra_property_tags.h>
 #include "recording_stream.h"
 
 namespace {

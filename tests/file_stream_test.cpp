@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "file_stream.h"
+#include <ovra/file_stream.h>
 #include "loaded_module.h"
 #include "tga_expectations.h"
 
@@ -62,7 +63,7 @@ TEST(FileStreamOverAnOpenFile, CountsFromWhereTheFileStands) {
                 ASSERT_GE(descriptor, 0);
             }
             {
-                FileStream stream(fdopen(descriptor, "wb"), "prefixed");
+                ovra::FileStream stream(fdopen(descriptor, "wb"), "prefixed");
                 writeStampedImage(stream);
                 EXPECT_FALSE(stream.failed());
             }
@@ -81,7 +82,7 @@ TEST(FileStreamPositions, TheEndAtFourGiBLessOneIsNoFailure) {
     ASSERT_GE(descriptor, 0);
     {
         // Sparse: it takes no room on the disk.
-        FileStream stream(fdopen(descriptor, "wb"), "sparse");
+        ovra::FileStream stream(fdopen(descriptor, "wb"), "sparse");
         ASSERT_EQ(stream.open(1), 1);
         const auto nearEnd = static_cast<std::int32_t>(0xFFFFFFF0u);
         ASSERT_EQ(stream.seek(nearEnd, kHostSeekStart), nearEnd);
@@ -105,13 +106,48 @@ TEST(FileStreamOverAnOpenFile, EndsWhereItsBytesEnd) {
     ASSERT_EQ(write(descriptor, old.data(), old.size()), static_cast<ssize_t>(old.size()));
     ASSERT_EQ(lseek(descriptor, 0, SEEK_SET), 0);
     {
-        FileStream stream(fdopen(descriptor, "wb"), "longer");
+        ovra::FileStream stream(fdopen(descriptor, "wb"), "longer");
         writeStampedImage(stream);
         EXPECT_FALSE(stream.failed());
     }
     const Bytes front = concat({expectedHeader({3, false, 2, 1, 8}), Bytes{5, 6}, Bytes{1, 1}, Bytes{5}});
     EXPECT_EQ(readFile(path), concat({front, expectedExtension({220, 100, 20, 0}),
                                       expectedFooter(static_cast<std::uint32_t>(front.size()))}));
+    std::remove(path.c_str());
+}
+
+// A failed open is a failure the host can read back, with its reason, as
+// one through a writer is; one that works leaves none.
+TEST(FileStreamFailures, RecordsAFailedOpen) {
+    const char* folder = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
+    const std::string missing = std::string(folder) + "/tgawr-no-such-folder/image.tga";
+    {
+        ovra::FileStream stream(missing);
+        EXPECT_EQ(stream.open(1), 0);
+        EXPECT_TRUE(stream.failed());
+        EXPECT_EQ(stream.failureCode(), ENOENT);
+    }
+    {
+        ovra::FileStream stream(missing);
+        auto writer = newWriter(stream);
+        EXPECT_EQ(writer->open(1), 0);
+        writer.reset();
+        EXPECT_TRUE(stream.failed());
+    }
+    {
+        ovra::FileStream stream(nullptr, "handed over as null");
+        EXPECT_EQ(stream.open(1), 0);
+        EXPECT_TRUE(stream.failed());
+        EXPECT_NE(stream.failureCode(), 0);
+    }
+    std::string path = std::string(folder) + "/tgawr-reopen-XXXXXX";
+    const int descriptor = mkstemp(path.data());
+    ASSERT_GE(descriptor, 0);
+    close(descriptor);
+    ovra::FileStream stream(path);
+    ASSERT_EQ(stream.open(1), 1);
+    EXPECT_FALSE(stream.failed());
+    EXPECT_EQ(stream.close(), 1);
     std::remove(path.c_str());
 }
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "file_stream.h"
+#include <ovra/file_stream.h>
 #include "loaded_module.h"
 #include "tga_expectations.h"
 
@@ -161,7 +161,7 @@ TEST(WriterLargeFiles, CompleteThroughAFileStream) {
     ASSERT_GE(made, 0);
     close(made);
     {
-        FileStream stream(path);
+        ovra::FileStream stream(path);
         auto writer = newWriter(stream);
         writeImage(*writer, height, false);
         writer.reset();

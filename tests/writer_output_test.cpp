@@ -565,6 +565,39 @@ TEST(WriterExtension, NamesTheAlphaMeaningOfFourSamples) {
     }
 }
 
+// The samples the header fixed decide the attributes type, not a later
+// description: neither a refused stamp's nor one whose rows happen to be of
+// the same host length.
+TEST(WriterExtension, TakesTheAttributesTypeFromTheImagesOwnLayout) {
+    {
+        SCOPED_TRACE("32-bit image, refused 24-bit stamp");
+        Session s;
+        s->open(1);
+        describeImage(*s, 1, 1, 4);
+        const Bytes pixel{10, 20, 30, 40};
+        ASSERT_EQ(s.row(pixel, 0), 1);
+        ASSERT_EQ(setInt(*s, OvraTag::NewSubfileType, 1), 1);
+        describeImage(*s, 1, 1, 3);
+        EXPECT_EQ(s.row(hostRow(4), 0), 0);
+        ExpectedExtension extension;
+        extension.attributesType = 3;
+        EXPECT_EQ(s.finish(), concat({expectedHeader({2, false, 1, 1, 32}), Bytes{30, 20, 10, 40},
+                                      expectedExtension(extension), expectedFooter(18 + 4)}));
+    }
+    {
+        SCOPED_TRACE("24-bit image, four samples after the header");
+        Session s;
+        s->open(1);
+        describeImage(*s, 1, 2, 3);
+        ASSERT_EQ(s.row(Bytes{1, 2, 3, 0}, 0), 1);
+        ASSERT_EQ(setInt(*s, OvraTag::SamplesPerPixel, 4), 1);
+        ASSERT_EQ(s.row(Bytes{4, 5, 6, 7}, 1), 1);
+        // Four samples still ask for the extension area, but say no alpha.
+        EXPECT_EQ(s.finish(), concat({expectedHeader({2, false, 1, 2, 24}), Bytes{3, 2, 1, 6, 5, 4},
+                                      expectedExtension({}), expectedFooter(18 + 6)}));
+    }
+}
+
 TEST(WriterNullPointers, AreRefusedWithoutATouch) {
     Session s;
     s->open(1);

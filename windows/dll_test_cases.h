@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "host_stream.h"
-#include "ovra_file_service.h"
+#include <ovra/host_stream.h>
+#include <ovra/ovra_file_service.h>
 
 class TestHostPlatform {
 public:

@@ -6,27 +6,27 @@
 #include <string>
 
 #include "dll_test_cases.h"
-#include "file_stream.h"
-#include "module_library.h"
+#include <ovra/file_stream.h>
+#include <ovra/module_library.h>
 
 namespace {
 
 class PosixPlatform final : public TestHostPlatform {
 public:
-    PosixPlatform(ModuleLibrary& module, std::string folder) : library(module), outputFolder(std::move(folder)) {}
+    PosixPlatform(ovra::ModuleLibrary& module, std::string folder) : library(module), outputFolder(std::move(folder)) {}
 
     const char* identify(std::int32_t index) override { return library.moduleIdentify(index); }
     OvraFileAnalyzer* newAnalyzer() override { return library.newOvraFileAnalyzer(); }
     HostStream& output(const char* name) override {
-        stream = std::make_unique<FileStream>(outputFolder + "/" + name);
+        stream = std::make_unique<ovra::FileStream>(outputFolder + "/" + name);
         return *stream;
     }
     void report(const char* line) override { std::puts(line); }
 
 private:
-    ModuleLibrary& library;
+    ovra::ModuleLibrary& library;
     std::string outputFolder;
-    std::unique_ptr<FileStream> stream;
+    std::unique_ptr<ovra::FileStream> stream;
 };
 
 }  // namespace
@@ -36,9 +36,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: dll_test_host_posix MODULE OUTPUT_DIR\n");
         return 2;
     }
-    ModuleLibrary module;
+    ovra::ModuleLibrary module;
     if (!module.load(argv[1])) {
-        std::fprintf(stderr, "%s\n", module.error().c_str());
+        std::fprintf(stderr, "%s\n", module.error());
         return 1;
     }
     PosixPlatform platform(module, argv[2]);

@@ -1,4 +1,4 @@
-#include "file_stream.h"
+#include <ovra/file_stream.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <utility>
 
 namespace {
@@ -13,6 +14,8 @@ namespace {
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
 }  // namespace
+
+namespace ovra {
 
 FileStream::FileStream(std::string path) : filePath(std::move(path)) {}
 
@@ -43,9 +46,15 @@ std::int32_t FileStream::open(std::int32_t) {
     } else {
         file = std::fopen(filePath.c_str(), "wbe");
     }
-    if (file == nullptr) return 0;
-    buffer.reset(new char[kBufferSize]);
-    std::setvbuf(file, buffer.get(), _IOFBF, kBufferSize);
+    if (file == nullptr) {
+        if (adopting) errno = EBADF;  // handed over as null
+        fail();
+        return 0;
+    }
+    // Called from inside the module, which has no exceptions: without the
+    // large buffer the stream writes through stdio's own.
+    buffer.reset(new (std::nothrow) char[kBufferSize]);
+    if (buffer) std::setvbuf(file, buffer.get(), _IOFBF, kBufferSize);
     // Appended writes land at the end wherever the position stands, so
     // only the end can be reached, as on a pipe.
     const int descriptor = fileno(file);
@@ -119,3 +128,5 @@ std::int32_t FileStream::close() {
     buffer.reset();
     return failure ? 0 : 1;
 }
+
+}  // namespace ovra

@@ -1,4 +1,4 @@
-#include "module_library.h"
+#include <ovra/module_library.h>
 
 #include <dlfcn.h>
 
@@ -11,10 +11,15 @@ std::string dlfcnError() {
 
 }  // namespace
 
+namespace ovra {
+
 ModuleLibrary::~ModuleLibrary() { unload(); }
+
+const char* ModuleLibrary::error() const { return lastError.c_str(); }
 
 bool ModuleLibrary::load(const std::string& path) {
     unload();
+    lastError.clear();
     // A path without a slash would send dlopen searching the library path.
     const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
     handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -42,3 +47,5 @@ void ModuleLibrary::unload() {
     moduleIdentify = nullptr;
     newOvraFileAnalyzer = nullptr;
 }
+
+}  // namespace ovra

@@ -1,9 +1,9 @@
-#include "win32_file_stream.h"
-
-#include <cstddef>
+#include <ovra/file_stream.h>
 
 #include "win32_api.h"
+#include "win32_text.h"
 
+namespace ovra {
 namespace {
 
 constexpr Win32Dword kGenericWrite = 0x40000000;
@@ -12,57 +12,88 @@ constexpr Win32Dword kFileAttributeNormal = 0x80;
 constexpr Win32Dword kFileBegin = 0;
 constexpr Win32Dword kFileCurrent = 1;
 constexpr Win32Dword kFileEnd = 2;
+// System error codes for failures that the system did not report itself.
+constexpr Win32Dword kErrorInvalidHandle = 6;
+constexpr Win32Dword kErrorInvalidParameter = 87;
+constexpr Win32Dword kErrorDiskFull = 112;
 Win32Handle const kInvalidHandle = reinterpret_cast<Win32Handle>(static_cast<std::intptr_t>(-1));
 
 }  // namespace
 
-Win32FileStream::~Win32FileStream() { close(); }
+FileStream::FileStream(const char* path) : widePath(win32::filePathForm(path, pathError)) {}
 
-void Win32FileStream::target(const char* name) {
+FileStream::~FileStream() {
     close();
-    std::size_t length = 0;
-    while (name[length] != '\0' && length + 1 < sizeof path) {
-        path[length] = name[length];
-        ++length;
+    win32::release(widePath);
+}
+
+void FileStream::fail(unsigned long code) {
+    if (!failure) failureError = code;
+    failure = true;
+}
+
+std::int32_t FileStream::open(std::int32_t) {
+    close();
+    failure = false;
+    failureError = 0;
+    if (widePath == nullptr) {
+        fail(pathError);
+        return 0;
     }
-    path[length] = '\0';
+    Win32Handle handle =
+        CreateFileW(widePath, kGenericWrite, 0, nullptr, kCreateAlways, kFileAttributeNormal, nullptr);
+    if (handle == kInvalidHandle) {
+        fail(GetLastError());
+        return 0;
+    }
+    file = handle;
+    return 1;
 }
 
-std::int32_t Win32FileStream::open(std::int32_t) {
-    close();
-    Win32Handle handle = CreateFileA(path, kGenericWrite, 0, nullptr, kCreateAlways, kFileAttributeNormal, nullptr);
-    file = handle != kInvalidHandle ? handle : nullptr;
-    return file != nullptr ? 1 : 0;
-}
+std::int32_t FileStream::read(void*, std::int32_t) { return 0; }
 
-std::int32_t Win32FileStream::read(void*, std::int32_t) { return 0; }
-
-std::int32_t Win32FileStream::write(const void* data, std::int32_t count) {
-    if (file == nullptr || count < 0) return 0;
+std::int32_t FileStream::write(const void* data, std::int32_t count) {
+    if (file == nullptr || count < 0) {
+        fail(file == nullptr ? kErrorInvalidHandle : kErrorInvalidParameter);
+        return 0;
+    }
     Win32Dword written = 0;
-    if (count != 0 && WriteFile(file, data, static_cast<Win32Dword>(count), &written, nullptr) == 0) return 0;
+    if (count != 0 && WriteFile(file, data, static_cast<Win32Dword>(count), &written, nullptr) == 0) {
+        fail(GetLastError());
+        return 0;
+    }
+    if (written != static_cast<Win32Dword>(count)) fail(kErrorDiskFull);
     return static_cast<std::int32_t>(written);
 }
 
-std::int32_t Win32FileStream::seek(std::int32_t offset, std::int32_t origin) {
+// An offset from the start is an unsigned 32-bit position; one from the end
+// is signed.
+std::int32_t FileStream::seek(std::int32_t offset, std::int32_t origin) {
     const bool fromEnd = origin == kHostSeekEnd;
     const std::int64_t distance = fromEnd ? std::int64_t{offset} : std::int64_t{static_cast<std::uint32_t>(offset)};
     std::int64_t position = 0;
-    if (file == nullptr || SetFilePointerEx(file, distance, &position, fromEnd ? kFileEnd : kFileBegin) == 0) {
+    if (file == nullptr) {
+        fail(kErrorInvalidHandle);
+        return kHostSeekFailed;
+    }
+    if (SetFilePointerEx(file, distance, &position, fromEnd ? kFileEnd : kFileBegin) == 0) {
+        fail(GetLastError());
         return kHostSeekFailed;
     }
     return hostStreamPosition(static_cast<std::uint64_t>(position));
 }
 
-std::int32_t Win32FileStream::tell() {
+std::int32_t FileStream::tell() {
     std::int64_t position = 0;
     if (file == nullptr || SetFilePointerEx(file, 0, &position, kFileCurrent) == 0) return kHostSeekFailed;
     return hostStreamPosition(static_cast<std::uint64_t>(position));
 }
 
-std::int32_t Win32FileStream::close() {
+std::int32_t FileStream::close() {
     if (file == nullptr) return 0;
-    CloseHandle(file);
+    if (CloseHandle(file) == 0) fail(GetLastError());
     file = nullptr;
-    return 1;
+    return failure ? 0 : 1;
 }
+
+}  // namespace ovra

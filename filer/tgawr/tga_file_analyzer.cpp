@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "ovra_property_tags.h"
+#include <ovra/ovra_property_tags.h>
 #include "tga_file_writer.h"
 #include "tga_format.h"
 #include "value_slot.h"

@@ -2,7 +2,7 @@
 #ifndef TGAWR_TGA_FILE_ANALYZER_H
 #define TGAWR_TGA_FILE_ANALYZER_H
 
-#include "ovra_file_service.h"
+#include <ovra/ovra_file_service.h>
 
 namespace tgawr {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "ovra_property_tags.h"
+#include <ovra/ovra_property_tags.h>
 #include "tga_format.h"
 #include "tga_records.h"
 #include "tga_row_conversion.h"
@@ -318,13 +318,14 @@ bool TgaFileWriter::writeAll(const void* data, std::uint32_t count) {
 }
 
 // The extension area goes at the end of the file where an offset can name
-// it; the footer names it only once the stream took all of it.
+// it; the footer names it only once the stream took all of it. Its
+// attributes describe the image's samples, whatever was described since.
 void TgaFileWriter::writeExtensionArea() {
     if (fileSize > kMaxFileOffset) return;
     const std::int32_t start = stream.seek(0, kHostSeekEnd);
     if (start == kHostSeekFailed) return;
     const TgaExtensionArea extension =
-        makeTgaExtensionArea({gamma, samplesPerPixel, extraSamples, completeStampOffset()});
+        makeTgaExtensionArea({gamma, imageSamplesPerPixel, extraSamples, completeStampOffset()});
     if (stream.seek(start, kHostSeekStart) == kHostSeekFailed) return;
     if (writeAll(extension.data(), extension.size())) extensionOffset = static_cast<std::uint32_t>(start);
 }

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "host_stream.h"
-#include "ovra_file_service.h"
+#include <ovra/host_stream.h>
+#include <ovra/ovra_file_service.h>
 #include "tga_row_conversion.h"
 
 namespace tgawr {

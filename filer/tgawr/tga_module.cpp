@@ -1,7 +1,7 @@
 // The module's two exports: its identity and a new Targa analyzer.
 #include <new>
 
-#include "ovra_module_exports.h"
+#include <ovra/ovra_module_exports.h>
 #include "tga_file_analyzer.h"
 
 namespace {

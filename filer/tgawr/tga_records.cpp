@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ovra_property_tags.h"
+#include <ovra/ovra_property_tags.h>
 
 namespace tgawr {
 namespace {

@@ -28,6 +28,14 @@ bool withinPixelLimit(std::uint64_t width, std::uint64_t height, const DecodeLim
     return true;
 }
 
+bool standardDynamicRange(const ColourDescription& colour, std::string& error) {
+    constexpr std::uint8_t kTransferPq = 16;   // SMPTE ST 2084
+    constexpr std::uint8_t kTransferHlg = 18;  // ARIB STD-B67
+    if (!colour.coded || (colour.transfer != kTransferPq && colour.transfer != kTransferHlg)) return true;
+    error = std::string("HDR (") + (colour.transfer == kTransferPq ? "PQ" : "HLG") + ") image: no 8-bit rendering";
+    return false;
+}
+
 bool readWholeFile(std::FILE* file, std::size_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error) {
     bytes.clear();
     std::uint8_t chunk[1 << 16];

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,6 +43,11 @@ inline std::uint8_t inksLeave(unsigned colourLeft, unsigned blackLeft) {
     return static_cast<std::uint8_t>((colourLeft * blackLeft + 127) / 255);
 }
 
+// Whether an ICC profile's header names this colour space ("CMYK", "RGB ").
+inline bool iccColourSpaceIs(const std::vector<std::uint8_t>& profile, const char space[5]) {
+    return profile.size() >= 20 && std::memcmp(profile.data() + 16, space, 4) == 0;
+}
+
 // Widens `width` red, green, blue triples of 8-bit samples into opaque
 // four-byte pixels.
 inline void widenRgb(const std::uint8_t* in, std::uint8_t* row, std::uint32_t width) {
@@ -61,6 +67,17 @@ bool withinSideLimit(std::uint64_t width, std::uint64_t height, const DecodeLimi
 // Answers false, with the reason in `error`, for an image of more pixels
 // than the limit allows to hold.
 bool withinPixelLimit(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits, std::string& error);
+
+// Answers false, with the reason in `error`, for colours coded with a
+// high-dynamic-range transfer (PQ or HLG): 8 bits cannot show them, and
+// written as they are they would look dim and flat.
+bool standardDynamicRange(const ColourDescription& colour, std::string& error);
+
+// A sample of `bits` bits scaled to 8, rounded.
+inline std::uint8_t to8Bits(unsigned value, unsigned bits) {
+    const unsigned most = (1u << bits) - 1;
+    return static_cast<std::uint8_t>((value * 255 + most / 2) / most);
+}
 
 // Reads the file from where it stands to its end; false with `error` when
 // reading fails or the file holds more than `maxBytes`.

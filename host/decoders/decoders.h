@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "image_decoder.h"
 
@@ -17,5 +18,21 @@ std::unique_ptr<ImageDecoder> openWebpDecoder(std::FILE* file, const DecodeLimit
 std::unique_ptr<ImageDecoder> openGifDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error);
 std::unique_ptr<ImageDecoder> openPnmDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error);
 std::unique_ptr<ImageDecoder> openBmpDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error);
+std::unique_ptr<ImageDecoder> openHeifDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error);
+std::unique_ptr<ImageDecoder> openAvifDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error);
+// A HEIF or an AVIF file, as the brands of a file whose major brand is
+// neither (mif1, msf1) tell.
+std::unique_ptr<ImageDecoder> openMiafDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error);
+std::unique_ptr<ImageDecoder> openJxlDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error);
+std::unique_ptr<ImageDecoder> openTgaDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error);
+
+// AVIF from the whole file's bytes, which the decoder keeps.
+std::unique_ptr<ImageDecoder> openAvifBytes(std::vector<std::uint8_t> bytes, const DecodeLimits& limits,
+                                            std::string& error);
+
+// Whether `head` is a TGA header this program reads. TGA files have no
+// signature: a header whose fields hold only values the format defines is
+// taken as one, once no other format claims the file.
+bool tgaHeader(const std::uint8_t* head, std::size_t size);
 
 #endif

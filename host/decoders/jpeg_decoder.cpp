@@ -4,6 +4,7 @@
 // the error becomes an answer.
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -26,6 +27,7 @@ struct JpegErrors {
 };
 
 constexpr int kExifMarker = JPEG_APP0 + 1;
+constexpr int kIccMarker = JPEG_APP0 + 2;
 constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
 constexpr unsigned kLongestSegment = 0xffff;
 
@@ -84,6 +86,7 @@ public:
         created = true;
         jpeg_stdio_src(&info, file);
         jpeg_save_markers(&info, kExifMarker, kLongestSegment);
+        jpeg_save_markers(&info, kIccMarker, kLongestSegment);
         jpeg_read_header(&info, TRUE);
         if (!withinSideLimit(info.image_width, info.image_height, limits, error)) return false;
         // A progressive file is buffered whole inside libjpeg, as the DCT
@@ -110,6 +113,7 @@ public:
                 break;
         }
         image.orientation = jpegOrientation(info);
+        readProfile();
         jpeg_start_decompress(&info);
         if (cmyk) scanline.resize(std::size_t{image.width} * 4);
         return true;
@@ -124,6 +128,17 @@ public:
     }
 
 private:
+    // The ICC profile of the APP2 segments, reassembled by libjpeg. A CMYK
+    // image with a CMYK profile hands out its inks, to be converted through it.
+    void readProfile() {
+        JOCTET* data = nullptr;
+        unsigned int size = 0;
+        if (jpeg_read_icc_profile(&info, &data, &size) == 0) return;
+        image.colour.iccProfile.assign(data, data + size);
+        std::free(data);
+        image.colour.inks = cmyk && iccColourSpaceIs(image.colour.iccProfile, "CMYK");
+    }
+
     std::uint64_t coefficientBytes() const {
         std::uint64_t bytes = 0;
         for (int c = 0; c < info.num_components; ++c) {
@@ -142,12 +157,17 @@ private:
     }
 
     // Adobe's files store CMYK inverted (0 is full ink); others store it
-    // as is. Colour is what the ink leaves of white.
+    // as is. Colour is what the ink leaves of white; or the inks, 0 for
+    // none, when a profile is to convert them.
     void cmykToRgb(std::uint8_t* row) const {
         const bool inverted = info.saw_Adobe_marker != 0;
         for (std::uint32_t x = 0; x < image.width; ++x) {
             const std::uint8_t* ink = &scanline[4 * x];
             const auto left = [&](unsigned value) { return inverted ? value : 255 - value; };
+            if (image.colour.inks) {
+                for (std::size_t c = 0; c < 4; ++c) row[4 * x + c] = static_cast<std::uint8_t>(255 - left(ink[c]));
+                continue;
+            }
             const unsigned black = left(ink[3]);
             for (int c = 0; c < 3; ++c) row[4 * x + static_cast<std::size_t>(c)] = inksLeave(left(ink[c]), black);
             row[4 * x + 3] = 255;

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <png.h>
+#include <zlib.h>
 
 #include "decoder_support.h"
 #include "decoders.h"
@@ -22,8 +24,36 @@ constexpr char kTruncated[] = "truncated";
 
 // The ancillary chunks libpng keeps to itself are stepped over (still
 // checked), but for these, which the Targa file carries: transparency is
-// read by libpng, the EXIF block is handed over raw.
+// read by libpng, the EXIF block and the colour chunks are handed over raw
+// (libpng would refuse a file for a damaged profile, which only costs the
+// colours).
 const png_byte kExifChunk[] = "eXIf";
+const png_byte kColourChunks[] = "iCCP\0sRGB\0cICP";
+constexpr std::size_t kLargestProfile = 16 << 20;
+
+// An iCCP chunk's profile: after its name and a compression method byte,
+// zlib data. A damaged stream gives what was inflated before the damage,
+// for the colour stage to find wanting.
+std::vector<std::uint8_t> inflateProfile(const png_byte* data, std::size_t size) {
+    std::vector<std::uint8_t> profile;
+    const auto* end = static_cast<const png_byte*>(std::memchr(data, 0, size));
+    if (end == nullptr || end + 2 > data + size) return profile;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return profile;
+    stream.next_in = const_cast<png_byte*>(end + 2);
+    stream.avail_in = static_cast<uInt>(data + size - (end + 2));
+    int status = Z_OK;
+    while (status == Z_OK && profile.size() < kLargestProfile) {
+        const std::size_t had = profile.size();
+        profile.resize(had + 65536);
+        stream.next_out = profile.data() + had;
+        stream.avail_out = 65536;
+        status = inflate(&stream, Z_NO_FLUSH);
+        profile.resize(had + 65536 - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    return profile;
+}
 
 void readFile(png_structp png, png_bytep data, std::size_t length) {
     auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
@@ -85,6 +115,7 @@ private:
         // nothing.
         png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
         png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kExifChunk, 1);
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kColourChunks, 3);
         png_read_info(png, info);
         return true;
     }
@@ -114,8 +145,19 @@ private:
         png_unknown_chunkp chunks = nullptr;
         const int chunkCount = png_get_unknown_chunks(png, info, &chunks);
         for (int i = 0; i < chunkCount; ++i) {
-            if (std::memcmp(chunks[i].name, kExifChunk, 4) == 0) {
-                image.orientation = exifOrientation(chunks[i].data, chunks[i].size);
+            const png_unknown_chunk& chunk = chunks[i];
+            if (std::memcmp(chunk.name, kExifChunk, 4) == 0) {
+                image.orientation = exifOrientation(chunk.data, chunk.size);
+            } else if (std::memcmp(chunk.name, "iCCP", 4) == 0 && image.colour.iccProfile.empty()) {
+                image.colour.iccProfile = inflateProfile(chunk.data, chunk.size);
+            } else if (std::memcmp(chunk.name, "sRGB", 4) == 0) {
+                image.colour.srgb = true;
+            } else if (std::memcmp(chunk.name, "cICP", 4) == 0 && chunk.size == 4) {
+                image.colour.coded = true;
+                image.colour.primaries = chunk.data[0];
+                image.colour.transfer = chunk.data[1];
+                image.colour.matrix = chunk.data[2];
+                image.colour.fullRange = chunk.data[3] != 0;
             }
         }
     }

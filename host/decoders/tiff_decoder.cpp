@@ -264,10 +264,24 @@ private:
         std::uint16_t* extraKinds = nullptr;
         TIFFGetFieldDefaulted(file, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
 
+        std::vector<std::uint8_t> profile;
+        std::uint32_t profileSize = 0;
+        void* profileData = nullptr;
+        if (TIFFGetField(file, TIFFTAG_ICCPROFILE, &profileSize, &profileData) != 0 && profileData != nullptr) {
+            const auto* bytes = static_cast<const std::uint8_t*>(profileData);
+            profile.assign(bytes, bytes + profileSize);
+        }
+        // CMYK with a CMYK profile is read as stored, its inks handed out
+        // for the profile to convert.
+        std::uint16_t inkSet = INKSET_CMYK;
+        TIFFGetFieldDefaulted(file, TIFFTAG_INKSET, &inkSet);
+        const bool inks = photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK && samples == 4 &&
+                          iccColourSpaceIs(profile, "CMYK");
+
         const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-        const bool native = (grey || photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_PALETTE) &&
+        const bool native = (grey || photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_PALETTE || inks) &&
                             compression != COMPRESSION_OJPEG;
-        const std::uint16_t colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+        const std::uint16_t colours = photometric == PHOTOMETRIC_RGB ? 3 : inks ? 4 : 1;
         // The alpha sample: the first extra sample said to be alpha, else
         // the first extra sample, as straight alpha unless the file says
         // otherwise.
@@ -304,10 +318,12 @@ private:
             image = describeImage(PixelKind::Palette, width, height);
             if (!readColourMap()) return report(error, "the colour map cannot be read");
         } else {
-            image = describeImage(alpha >= 0 ? PixelKind::Rgba : colours == 3 ? PixelKind::Rgb : PixelKind::Grey,
+            image = describeImage(alpha >= 0 ? PixelKind::Rgba : colours >= 3 ? PixelKind::Rgb : PixelKind::Grey,
                                   width, height);
             if (alpha >= 0) image.alphaMeaning = alphaMeaning;
         }
+        image.colour.iccProfile = std::move(profile);
+        image.colour.inks = inks && native;
         for (std::uint16_t c = 0; c < colours; ++c) channels.push_back(c);
         if (alpha >= 0 && native) channels.push_back(static_cast<std::uint16_t>(alpha));
         image.orientation = orientation >= 1 && orientation <= 8 ? static_cast<std::uint8_t>(orientation) : 1;

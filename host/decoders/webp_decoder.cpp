@@ -53,6 +53,11 @@ public:
         }
         image = describeImage(features.has_alpha ? PixelKind::Rgba : PixelKind::Rgb, width, height);
         image.orientation = webpOrientation(demux.get());
+        WebPChunkIterator profile{};
+        if (WebPDemuxGetChunk(demux.get(), "ICCP", 1, &profile) != 0) {
+            image.colour.iccProfile.assign(profile.chunk.bytes, profile.chunk.bytes + profile.chunk.size);
+            WebPDemuxReleaseChunkIterator(&profile);
+        }
         const bool decoded = decodeFrame(frame, limits, error);
         WebPDemuxReleaseIterator(&frame);
         return decoded;

@@ -311,9 +311,10 @@ def test_gnu_style_options_and_the_stored_gamma(save_tool, png, tmp_path):
 
 def test_help_lists_every_option_with_its_default(save_tool):
     text = save_tool("--help").stdout
-    for option in ("--out-dir", "--jobs", "--files-from", "--null", "--recursive", "--stamp", "--stamp-size", "--gamma", "--alpha", "--grey", "--rgb",
-                   "--max-pixels", "--max-memory", "--no-orient", "--force", "--no-clobber", "--module",
-                   "--verbose", "--quiet", "--help", "--version"):
+    for option in ("--out-dir", "--jobs", "--files-from", "--null", "--recursive", "--stamp", "--stamp-size",
+                   "--gamma", "--alpha", "--grey", "--rgb", "--max-pixels", "--max-memory", "--no-orient",
+                   "--no-colour-convert", "--force", "--no-clobber", "--module", "--verbose", "--quiet", "--help",
+                   "--version"):
         assert option in text
     assert "default" in text and "Exit status" in text
 
@@ -325,7 +326,8 @@ def test_bash_completes_options_and_their_values():
         program = (f"source {script}; COMP_WORDS=(tgawr-save {line}); COMP_CWORD={len(words)}; "
                    "_tgawr_save; printf '%s\\n' \"${COMPREPLY[@]}\"")
         return subprocess.run(["bash", "-c", program], capture_output=True, text=True, check=True).stdout.split()
-    assert complete("--no-c") == ["--no-clobber"]
+    assert complete("--no-cl") == ["--no-clobber"]
+    assert complete("--no-co") == ["--no-colour-convert"]
     assert complete("--no-o") == ["--no-orient"]
     assert complete("--max-m") == ["--max-memory"]
     assert complete("--alpha", "as") == ["associated"]

@@ -391,7 +391,7 @@ def test_a_batch_of_100_under_a_resource_limit_converts_or_fails_each_file_alone
         for line in errors:
             assert line.startswith(f"tgawr-save: {folder}/") or "could start only" in line, line
         if limit == "descriptors":
-            assert all(line.endswith("Too many open files") for line in errors if damaged not in line), errors
+            assert all("Too many open files" in line for line in errors if damaged not in line), errors
         converted, failed = map(int, re.search(r"converted (\d+), failed (\d+)", result.stdout).groups())
         assert converted + failed == 101 and failed >= 1
         assert not [name for name in os.listdir(out) if name.startswith(".")]
@@ -490,7 +490,7 @@ def complete(words, cword, cwd):
     (["-"], 1, None),                                      # short options as well as long
     (["--", "-"], 2, ["-dash.png"]),                       # nothing but files after --
     (["--", "--no"], 2, []),
-    (["--no-c"], 1, ["--no-clobber"]),
+    (["--no-cl"], 1, ["--no-clobber"]),
 ])
 def test_bash_completes_names_with_spaces_values_and_short_options(tmp_path, words, cword, expected):
     (tmp_path / "my photo.png").write_bytes(b"")

@@ -103,7 +103,14 @@ def test_openimageio_reports_the_extension_fields(written, kind):
     np.testing.assert_array_equal(thumbnail, stamp[::-1])
 
 
-def test_imagemagick_reports_the_gamma(written):
-    path, _, _ = written(KINDS[0], 37, 23, "stamp+gamma")
-    gamma = subprocess.run(["identify", "-format", "%[gamma]", path], capture_output=True, text=True, check=True)
-    assert math.isclose(float(gamma.stdout), 1 / 2.2, rel_tol=0.01)
+def test_imagemagick_does_not_read_the_gamma(written):
+    # ImageMagick answers its default of 1/2.2 for a TGA file whatever its
+    # extension area holds: compared across a file without gamma and one
+    # with 2.2, the answer tells nothing of the file.
+    def reported(extra):
+        path, _, _ = written(KINDS[0], 37, 23, extra)
+        run = subprocess.run(["identify", "-format", "%[gamma]", path], capture_output=True, text=True, check=True)
+        return float(run.stdout)
+
+    assert tga_file.parse(written(KINDS[0], 37, 23, "plain")[0]).gamma is None
+    assert reported("plain") == reported("stamp+gamma")

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-ModuleLibrary& loadedModule() {
-    static ModuleLibrary* module = [] {
-        auto* library = new ModuleLibrary;
+ovra::ModuleLibrary& loadedModule() {
+    static ovra::ModuleLibrary* module = [] {
+        auto* library = new ovra::ModuleLibrary;
         if (!library->load(TGAWR_MODULE_PATH)) {
             ADD_FAILURE() << library->error();
             std::abort();

@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "module_library.h"
-#include "ovra_file_service.h"
-#include "ovra_property_tags.h"
+#include <ovra/module_library.h>
+#include <ovra/ovra_file_service.h>
+#include <ovra/ovra_property_tags.h>
 
 // Loads the module named by TGAWR_MODULE_PATH once per test program.
-ModuleLibrary& loadedModule();
+ovra::ModuleLibrary& loadedModule();
 
 // Objects the module made end through their virtual destructors.
 std::unique_ptr<OvraFileAnalyzer> newAnalyzer();

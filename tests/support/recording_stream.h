@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host_stream.h"
+#include <ovra/host_stream.h>
 
 class RecordingStream final : public HostStream {
 public:

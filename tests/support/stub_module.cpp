@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ovra_module_exports.h"
-#include "ovra_property_tags.h"
+#include <ovra/ovra_module_exports.h>
+#include <ovra/ovra_property_tags.h>
 
 namespace {
 

@@ -7,6 +7,14 @@
 #ifndef OVRA_FILE_SERVICE_H
 #define OVRA_FILE_SERVICE_H
 
+// A Windows module and host meet through Microsoft's C++ ABI: its virtual
+// table layout and the way its member functions return structures. A
+// compiler of another ABI (MinGW's g++) builds a host that calls the wrong
+// operations, without a warning, so it is stopped here.
+#if defined(_WIN32) && !defined(_MSC_VER)
+#error "ovra modules on Windows use the Microsoft C++ ABI: build this host with MSVC or clang-cl (clang --target=*-windows-msvc), not MinGW g++ or a *-windows-gnu target"
+#endif
+
 #include <cstdint>
 
 class HostStream;

@@ -1,17 +1,70 @@
-// A host stream over a file, for hosts on this side of the module boundary.
-#ifndef FILER_HOST_FILE_STREAM_H
-#define FILER_HOST_FILE_STREAM_H
+// A host stream over a file, for hosts on this side of the module boundary:
+// ovra::FileStream, over stdio on POSIX systems and over a Win32 file handle
+// on Windows. Both create or truncate the file named at construction when
+// opened, and remember any failure, since a writer does not look at the
+// results of its last writes.
+#ifndef OVRA_FILE_STREAM_H
+#define OVRA_FILE_STREAM_H
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
-#include <string>
 
 #include "host_stream.h"
 
+#if !defined(_WIN32)
+#include <cstdio>
+#include <memory>
+#include <string>
+#endif
+
+namespace ovra {
+
+#if defined(_WIN32)
+
+// Every write goes to the file at once. The name is UTF-8, of any length: it
+// is made absolute when the stream is made (against the current folder of
+// that moment) and opened as UTF-16, with the "\\?\" prefix when longer than
+// the classic 260 characters. Needs nothing of the C++ library.
+class FileStream final : public HostStream {
+public:
+    // A stream that creates or truncates the file at `path` when opened; the
+    // name is copied.
+    explicit FileStream(const char* path);
+    ~FileStream() override;
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    // Any mode opens for writing.
+    std::int32_t open(std::int32_t mode) override;
+    // Reading is not offered: answers 0.
+    std::int32_t read(void* data, std::int32_t count) override;
+    std::int32_t write(const void* data, std::int32_t count) override;
+    std::int32_t seek(std::int32_t offset, std::int32_t origin) override;
+    std::int32_t tell() override;
+    // Answers 1 when the stream was open and nothing failed since it opened.
+    std::int32_t close() override;
+
+    bool isOpen() const { return file != nullptr; }
+    // The last open failed, or a write, seek or close since went wrong.
+    bool failed() const { return failure; }
+    // The system's error code (GetLastError) of the first failure, 0 if
+    // none was told.
+    unsigned long failureCode() const { return failureError; }
+
+private:
+    void fail(unsigned long code);
+
+    void* file = nullptr;  // null while closed
+    // The name as CreateFileW takes it; null when it could not be made.
+    wchar_t* widePath = nullptr;
+    unsigned long pathError = 0;  // why widePath is null
+    bool failure = false;
+    unsigned long failureError = 0;
+};
+
+#else
+
 // Writes through a large stdio buffer, so that small rows cost no system call
-// each and large rows go to the file directly. It remembers any failure,
-// since a writer does not look at the results of its last writes.
+// each and large rows go to the file directly.
 //
 // It also writes to what cannot seek (a pipe, a terminal) or only appends:
 // every seek a writer makes in a normal save goes to the end or to the
@@ -41,11 +94,12 @@ public:
     std::int32_t write(const void* data, std::int32_t count) override;
     std::int32_t seek(std::int32_t offset, std::int32_t origin) override;
     std::int32_t tell() override;
+    // Answers 1 when the stream was open and nothing failed since it opened.
     std::int32_t close() override;
 
     const std::string& path() const { return filePath; }
     bool isOpen() const { return file != nullptr; }
-    // A write, seek or close went wrong since the stream was opened.
+    // The last open failed, or a write, seek or close since went wrong.
     bool failed() const { return failure; }
     // The error number of the first failure, 0 if none was told.
     int failureCode() const { return failureErrno; }
@@ -68,5 +122,9 @@ private:
     bool failure = false;
     int failureErrno = 0;
 };
+
+#endif
+
+}  // namespace ovra
 
 #endif
