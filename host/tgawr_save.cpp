@@ -22,6 +22,7 @@
 
 #include "batch.h"
 #include "command_line.h"
+#include "decoder_modules.h"
 #include "input_file.h"
 #include "input_list.h"
 #include "interrupts.h"
@@ -34,15 +35,6 @@
 namespace {
 
 constexpr const char kModuleFileName[] = "tgawr.so";
-
-// The folder this program lies in, with its final slash.
-std::string programFolder() {
-    std::vector<char> self(4096);
-    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (length <= 0) return "./";
-    const std::string path(self.data(), static_cast<std::size_t>(length));
-    return path.substr(0, path.rfind('/') + 1);
-}
 
 // The module to load: --module, else $TGAWR_MODULE, else tgawr.so beside
 // this program (a build tree), else the installed plug-in directory. False,

@@ -42,6 +42,11 @@ def tools_nobody_reaches():
     copies = tuple(shutil.copy(path, folder) for path in (save, module))
     for copy in copies:
         os.chmod(copy, 0o755)
+    # The decoder modules, which the program finds beside it.
+    decoders = shutil.copytree(os.path.join(os.path.dirname(save), "decoders"), os.path.join(folder, "decoders"))
+    os.chmod(decoders, 0o755)
+    for name in os.listdir(decoders):
+        os.chmod(os.path.join(decoders, name), 0o755)
     return copies
 
 
