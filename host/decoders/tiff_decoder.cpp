@@ -174,22 +174,46 @@ struct SampleCoding {
     }
 
     // Unsigned samples reduced to their high byte (fewer than 8 bits
-    // scaled), signed ones offset to unsigned first, floats clamped to 0..1.
-    std::uint8_t level(const std::uint8_t* samples, std::uint32_t at) const {
+    // scaled), signed ones offset to unsigned first, floats clamped to 0..1:
+    // the `width` samples from `first`, `step` apart, into every `stride`th
+    // byte of `out`. The coding is looked at once a row, not once a sample.
+    void levels(const std::uint8_t* samples, std::uint32_t first, std::uint32_t step, std::uint32_t width,
+                std::uint8_t* out, std::size_t stride) const {
+        const auto each = [&](auto level) {
+            for (std::uint32_t x = 0, at = first; x < width; ++x, at += step) out[x * stride] = level(at);
+        };
         if (format == SAMPLEFORMAT_IEEEFP) {
             switch (bits) {
-                case 16: return floatLevel(halfFloat(wordAt<std::uint16_t>(samples, at)));
-                case 24: return floatLevel(float24(samples + 3 * std::size_t{at}));
-                case 32: return floatLevel(wordAt<float>(samples, at));
-                default: return floatLevel(wordAt<double>(samples, at));
+                case 16: return each([&](std::uint32_t at) { return floatLevel(halfFloat(wordAt<std::uint16_t>(samples, at))); });
+                case 24: return each([&](std::uint32_t at) { return floatLevel(float24(samples + 3 * std::size_t{at})); });
+                case 32: return each([&](std::uint32_t at) { return floatLevel(wordAt<float>(samples, at)); });
+                default: return each([&](std::uint32_t at) { return floatLevel(wordAt<double>(samples, at)); });
             }
         }
         const bool offset = format == SAMPLEFORMAT_INT;
         switch (bits) {
-            case 8: return static_cast<std::uint8_t>(samples[at] ^ (offset ? 0x80u : 0u));
-            case 16: return static_cast<std::uint8_t>((wordAt<std::uint16_t>(samples, at) ^ (offset ? 0x8000u : 0u)) >> 8);
-            case 32: return static_cast<std::uint8_t>((wordAt<std::uint32_t>(samples, at) ^ (offset ? 0x80000000u : 0u)) >> 24);
-            default: return static_cast<std::uint8_t>(packedSample(samples, at, bits) * 255 / ((1u << bits) - 1));
+            case 8: {
+                const unsigned flip = offset ? 0x80u : 0u;
+                return each([&](std::uint32_t at) { return static_cast<std::uint8_t>(samples[at] ^ flip); });
+            }
+            case 16: {
+                const unsigned flip = offset ? 0x8000u : 0u;
+                return each([&](std::uint32_t at) {
+                    return static_cast<std::uint8_t>((wordAt<std::uint16_t>(samples, at) ^ flip) >> 8);
+                });
+            }
+            case 32: {
+                const std::uint32_t flip = offset ? 0x80000000u : 0u;
+                return each([&](std::uint32_t at) {
+                    return static_cast<std::uint8_t>((wordAt<std::uint32_t>(samples, at) ^ flip) >> 24);
+                });
+            }
+            default: {
+                const unsigned most = (1u << bits) - 1;
+                return each([&](std::uint32_t at) {
+                    return static_cast<std::uint8_t>(packedSample(samples, at, bits) * 255 / most);
+                });
+            }
         }
     }
 };
@@ -486,7 +510,7 @@ private:
         if (!levels.empty()) {
             for (std::size_t c = 0; c < count; ++c) {
                 const std::uint8_t* samplesOf = channelRow(c, rowInBand, first, step);
-                for (std::uint32_t x = 0; x < width; ++x) levels[x * count + c] = coding.level(samplesOf, first + step * x);
+                coding.levels(samplesOf, first, step, width, levels.data() + c, count);
             }
             in = levels.data();
         }
