@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "decoders/decoders.h"
