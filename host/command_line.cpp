@@ -17,6 +17,7 @@ namespace {
 constexpr const char kUsage[] =
     "Usage: tgawr-save [options] INPUT OUTPUT.tga\n"
     "  or:  tgawr-save [options] --out-dir DIR INPUT...\n"
+    "  or:  tgawr-save [options] --out-dir DIR --files-from FILE [INPUT...]\n"
     "\n"
     "Saves PNG, JPEG, TIFF, WebP, GIF, PNM, PAM, BMP, HEIC/HEIF, AVIF, JPEG XL\n"
     "or TGA images as uncompressed TGA 2.0 files. Grey stays grey, a palette stays colour-mapped, colour\n"
@@ -28,6 +29,15 @@ constexpr const char kUsage[] =
     "                         extension .tga\n"
     "  -j, --jobs=N           convert N inputs of --out-dir at once\n"
     "                         (default, and 0: one a processor)\n"
+    "      --files-from=FILE  also convert the inputs FILE names, one a line\n"
+    "                         (- for standard input), into --out-dir; read\n"
+    "                         as they are converted, so any number may be\n"
+    "                         given\n"
+    "  -0, --null             the names of --files-from each end in a NUL\n"
+    "                         character instead of a newline\n"
+    "  -r, --recursive        convert every image below an INPUT folder to the\n"
+    "                         same path below --out-dir, creating folders as\n"
+    "                         needed; other files are skipped\n"
     "      --stamp            add a postage stamp: the image shrunk to fit, each\n"
     "                         pixel the average of the area it covers\n"
     "      --stamp-size=N     the stamp's longer side at most N (1 to 255,\n"
@@ -72,6 +82,8 @@ constexpr const char kUsage[] =
     "  tgawr-save photo.png photo.tga\n"
     "  tgawr-save -v --stamp --gamma=2.2 scan.png scan.tga\n"
     "  tgawr-save -j 8 --out-dir out/ samples/*.png\n"
+    "  tgawr-save -r --out-dir out/ photos/\n"
+    "  find photos -name '*.png' -print0 | tgawr-save -0 --files-from=- -d out/\n"
     "  convert in.jpg png:- | tgawr-save - out.tga\n"
     "\n"
     "Exit status:\n"
@@ -94,11 +106,15 @@ enum LongOption {
     kNoColourConvert,
     kModule,
     kVersion,
+    kFilesFrom,
 };
 
 const option kOptions[] = {
     {"out-dir", required_argument, nullptr, 'd'},
     {"jobs", required_argument, nullptr, 'j'},
+    {"files-from", required_argument, nullptr, kFilesFrom},
+    {"null", no_argument, nullptr, '0'},
+    {"recursive", no_argument, nullptr, 'r'},
     {"stamp", no_argument, nullptr, kStamp},
     {"stamp-size", required_argument, nullptr, kStampSize},
     {"gamma", required_argument, nullptr, kGamma},
@@ -188,7 +204,7 @@ int nextOption(int argc, char** argv, std::string& complaint) {
     std::FILE* const caught = open_memstream(&text, &size);
     std::FILE* const standardError = stderr;
     if (caught != nullptr) stderr = caught;
-    const int code = getopt_long(argc, argv, "d:j:fnvqh", kOptions, nullptr);
+    const int code = getopt_long(argc, argv, "d:j:0rfnvqh", kOptions, nullptr);
     stderr = standardError;
     if (caught != nullptr) {
         std::fclose(caught);
@@ -248,6 +264,16 @@ int parseCommandLine(int argc, char** argv, Options& options) {
                     return usageError("--jobs takes a number from 0 (one a processor) to 1024, not '" + value + "'");
                 }
                 options.jobs = static_cast<unsigned>(number);
+                break;
+            case kFilesFrom:
+                if (value.empty()) return usageError("--files-from takes a file, or - for standard input");
+                options.filesFrom = value;
+                break;
+            case '0':
+                options.nullSeparated = true;
+                break;
+            case 'r':
+                options.recursive = true;
                 break;
             case kStamp:
                 options.save.stamp = true;
@@ -323,15 +349,22 @@ int parseCommandLine(int argc, char** argv, Options& options) {
     }
     // Every option is read first: --version --bogus is a usage error.
     if (showHelp) {
-        std::fputs(kUsage, stdout);
+        printText(stdout, kUsage);
         return kExitAllConverted;
     }
     if (options.showVersion) return -1;
     options.paths.assign(args.begin() + optind, args.begin() + argc);
     if (options.force && options.noClobber) return usageError("choose one of --force and --no-clobber");
+    if (!options.outDirGiven && (options.recursive || !options.filesFrom.empty())) {
+        return usageError(std::string(options.recursive ? "--recursive" : "--files-from") +
+                          " writes into a folder: give --out-dir DIR");
+    }
     if (!options.outDirGiven && options.paths.size() != 2) {
         return usageError("give INPUT and OUTPUT.tga, or --out-dir DIR and the inputs");
     }
-    if (options.outDirGiven && options.paths.empty()) return usageError("give at least one INPUT");
+    if (options.nullSeparated && options.filesFrom.empty()) return usageError("--null goes with --files-from");
+    if (options.outDirGiven && options.paths.empty() && options.filesFrom.empty()) {
+        return usageError("give at least one INPUT");
+    }
     return -1;
 }

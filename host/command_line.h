@@ -19,6 +19,9 @@ struct Options {
     std::string module;        // empty: TGAWR_MODULE, beside the program, or installed
     std::string outDir;        // empty: one INPUT and one OUTPUT
     bool outDirGiven = false;
+    std::string filesFrom;     // a list of inputs ("-": standard input), or empty
+    bool nullSeparated = false;  // the list's names each end in NUL, not a newline
+    bool recursive = false;    // an INPUT folder stands for every file below it
     SaveOptions save;
     DecodeLimits limits;       // its budget set by the caller, of maxMemory bytes
     std::uint64_t maxMemory = 0;  // 0: half the machine's memory

@@ -62,8 +62,8 @@ std::atomic<int> outputFailure{0};
 
 namespace {
 
-void writeLine(std::FILE* stream, const std::string& line) {
-    const bool printed = std::fprintf(stream, "%s\n", escapeControls(line).c_str()) >= 0 && std::fflush(stream) == 0;
+void writeText(std::FILE* stream, const char* text) {
+    const bool printed = std::fputs(text, stream) >= 0 && std::fflush(stream) == 0;
     if (!printed && stream == stdout) {
         int none = 0;
         outputFailure.compare_exchange_strong(none, errno);
@@ -74,13 +74,18 @@ void writeLine(std::FILE* stream, const std::string& line) {
 
 void printLine(std::FILE* stream, const std::string& line) {
     const OwnOutput holding;
-    writeLine(stream, line);
+    writeText(stream, (escapeControls(line) + "\n").c_str());
+}
+
+void printText(std::FILE* stream, const char* text) {
+    const OwnOutput holding;
+    writeText(stream, text);
 }
 
 void printError(const std::string& line) {
     // stderr is read once no library is muted.
     const OwnOutput holding;
-    writeLine(stderr, "tgawr-save: " + line);
+    writeText(stderr, ("tgawr-save: " + escapeControls(line) + "\n").c_str());
 }
 
 bool closeStandardStreams() {

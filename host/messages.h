@@ -20,6 +20,9 @@ std::string escapeControls(const std::string& text);
 // Prints the line, escaped, and a newline.
 void printLine(std::FILE* stream, const std::string& line);
 
+// Writes `text` as it is (the help), a failure noted as for a line.
+void printText(std::FILE* stream, const char* text);
+
 // Prints "tgawr-save: " and the line on standard error.
 void printError(const std::string& line);
 

@@ -134,10 +134,15 @@ FileState observe(int folder, const char* name, int& error) {
     state.inode = info.st_ino;
     state.size = info.st_size;
     state.modified = info.st_mtim;
+    state.changed = info.st_ctim;
     state.mode = info.st_mode;
     state.owner = info.st_uid;
     state.group = info.st_gid;
     return state;
+}
+
+bool earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 bool sameFile(const FileState& a, const FileState& b) {
@@ -185,8 +190,9 @@ std::string folderError(int error) {
 // The folder `path` lies in, opened by walking its path one name at a time
 // without following a link, so that no folder can be swapped in on the way
 // after this; a link is followed by hand unless another user planted it in
-// a shared folder. -1 with `error` when it cannot be opened.
-int openFolderOf(const std::string& path, std::string& error) {
+// a shared folder. With `create`, a folder missing on the way is made. -1
+// with `error` when it cannot be opened.
+int openFolderOf(const std::string& path, bool create, std::string& error) {
     std::string rest = directoryOf(path);
     std::string walked = rest[0] == '/' ? "" : ".";
     int fd = ::open(rest[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -222,7 +228,10 @@ int openFolderOf(const std::string& path, std::string& error) {
             }
             continue;
         }
-        const int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create && (mkdirat(fd, name.c_str(), 0777) == 0 || errno == EEXIST)) {
+            next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
         ::close(fd);
         fd = next;
         walked = here;
@@ -368,6 +377,9 @@ OutputCheck OutputFile::examine(const char* meanwhile) {
             return check;
         }
         if (S_ISDIR(check.found.mode)) return refuse("is a directory");
+        if (rules.keepNewFiles && !earlier(check.found.changed, rules.runStart)) {
+            return refuse("was written after this run began, from another input or by another program; not replaced");
+        }
         if (rules.force) return check;
         switch (contentOf(folder, base.c_str(), check.found, error)) {
         case Content::Changed:
@@ -393,7 +405,7 @@ OutputCheck OutputFile::check() {
     base = plan.target.substr(plan.target.rfind('/') + 1);
     OutputCheck refused;
     refused.verdict = OutputVerdict::Refuse;
-    if (folder < 0 && (folder = openFolderOf(plan.target, refused.why)) < 0) return refused;
+    if (folder < 0 && (folder = openFolderOf(plan.target, plan.makeFolders, refused.why)) < 0) return refused;
     const OutputCheck check = examine(nullptr);
     found = check.found;
     return check;

@@ -26,6 +26,7 @@ struct OutputPlan {
     std::string key;      // the same file, however named (device and inode once it exists)
     bool stream = false;  // written straight, without a temporary file
     int descriptor = -1;  // a stream to this descriptor of the process ("-": standard output)
+    bool makeFolders = false;  // the folders on its way that do not exist are created
 };
 
 // What may be replaced.
@@ -33,6 +34,10 @@ struct OutputRules {
     bool force = false;      // also what is not a TGA file, or not writable
     bool noClobber = false;  // nothing
     mode_t umask = 022;      // taken from the permissions of a new file
+    // A run whose outputs are not all known before it starts: nothing changed
+    // since `runStart` (another input's output, most likely) is replaced.
+    bool keepNewFiles = false;
+    timespec runStart{};
 };
 
 // What lies at an output's place, to tell whether it changed.
@@ -42,6 +47,7 @@ struct FileState {
     ino_t inode = 0;
     off_t size = 0;
     timespec modified{};
+    timespec changed{};
     mode_t mode = 0;
     uid_t owner = 0;
     gid_t group = 0;

@@ -77,7 +77,8 @@ void Progress::tick() {
     if (shownWidth != 0 && now - lastDrawn < std::chrono::milliseconds(100)) return;
     lastDrawn = now;
     const double seconds = std::chrono::duration<double>(now - start).count();
-    std::string line = std::to_string(done) + " of " + std::to_string(total) + " files, " + megabytes(double(bytes));
+    std::string line = std::to_string(done) + (total != 0 ? " of " + std::to_string(total) : "") + " files, " +
+                       megabytes(double(bytes));
     if (seconds > 0.2) line += ", " + megabytes(double(bytes) / seconds) + "/s";
     if (inputTotal > 0 && inputDone > 0 && done < total) {
         const double left = seconds / double(inputDone) * double(inputTotal - inputDone);

@@ -15,7 +15,8 @@
 class Progress {
 public:
     // Shown only when `enabled` (standard error a terminal, not --quiet).
-    // `inputBytes` is the size of all inputs, negative when some has none.
+    // `files` is how many there are (0: not known, for a list read as it
+    // goes); `inputBytes` is the size of all inputs, negative when some has none.
     Progress(bool enabled, std::size_t files, long long inputBytes);
     ~Progress() { clear(); }
 

@@ -33,6 +33,9 @@ _tgawr_save() {
         --out-dir|-d)
             COMPREPLY=($(compgen -P "$prefix" -d -- "$current"))
             return ;;
+        --files-from)
+            COMPREPLY=($(compgen -P "$prefix" -f -- "$current"))
+            return ;;
         --module)
             COMPREPLY=($(compgen -P "$prefix" -f -X '!*.so' -- "$current") $(compgen -P "$prefix" -d -- "$current"))
             return ;;
@@ -44,11 +47,11 @@ _tgawr_save() {
             return ;;
     esac
     if [[ $current == -* ]]; then
-        COMPREPLY=($(_tgawr_save_words '' '--out-dir --jobs --stamp --stamp-size --gamma --alpha --grey --rgb
-            --max-pixels --max-memory --no-orient --no-colour-convert --force --no-clobber --module --verbose
-            --quiet --help
+        COMPREPLY=($(_tgawr_save_words '' '--out-dir --jobs --files-from --null --recursive --stamp --stamp-size
+            --gamma --alpha --grey --rgb --max-pixels --max-memory --no-orient --no-colour-convert --force
+            --no-clobber --module --verbose --quiet --help
             --version
-            -d -j -f -n -v -q -h --' "$current"))
+            -d -j -0 -r -f -n -v -q -h --' "$current"))
         return
     fi
     COMPREPLY=($(compgen -f -- "$current"))

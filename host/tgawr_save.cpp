@@ -6,18 +6,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <ctime>
+#include <limits>
 #include <map>
+#include <new>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "batch.h"
 #include "command_line.h"
+#include "decoder_modules.h"
 #include "input_file.h"
+#include "input_list.h"
 #include "interrupts.h"
 #include "messages.h"
 #include "output_file.h"
@@ -28,15 +35,6 @@
 namespace {
 
 constexpr const char kModuleFileName[] = "tgawr.so";
-
-// The folder this program lies in, with its final slash.
-std::string programFolder() {
-    std::vector<char> self(4096);
-    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (length <= 0) return "./";
-    const std::string path(self.data(), static_cast<std::size_t>(length));
-    return path.substr(0, path.rfind('/') + 1);
-}
 
 // The module to load: --module, else $TGAWR_MODULE, else tgawr.so beside
 // this program (a build tree), else the installed plug-in directory. False,
@@ -63,11 +61,13 @@ bool findModule(const Options& options, std::string& path, std::string& error) {
     return false;
 }
 
-std::string outputPathFor(const std::string& input, const std::string& outDir) {
+// DIR/NAME.tga for the input NAME.EXT, where DIR is the output folder and
+// `below` the folders between them ("" or ending in '/').
+std::string outputPathFor(const std::string& input, const std::string& outDir, const std::string& below = "") {
     std::string name = input.substr(input.rfind('/') + 1);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) name.resize(dot);
-    return outDir + (outDir.back() == '/' ? "" : "/") + name + ".tga";
+    return outDir + (outDir.back() == '/' ? "" : "/") + below + name + ".tga";
 }
 
 struct Job {
@@ -76,6 +76,12 @@ struct Job {
     long long inputBytes = -1;  // its size, where it has one
     OutputPlan output;
     std::string planError;  // the output cannot be written
+    // A job of a streamed list, planned where it runs: its output's name.
+    std::string outputName;
+    bool planned = true;
+    bool onlyImages = false;  // found in a folder: skipped if not an image
+    std::string failure;      // a line for standard error: the job fails as it starts
+    std::string skip;         // why it is passed over, said under --verbose
 };
 
 enum class Outcome { Converted, Failed, Skipped };
@@ -134,7 +140,37 @@ WriteOutcome tryConversion(TargaModule& module, const Options& options, const Jo
     return WriteOutcome::Failed;
 }
 
-Result convert(TargaModule& module, const Options& options, const OutputRules& rules, const Job& job,
+// Plans a job of a streamed list where it runs, with the checks that need no
+// other job. A file found in a folder that is not an image is to be skipped.
+void planStreamed(Job& job) {
+    struct stat info {};
+    if (stat(job.input.c_str(), &info) != 0) {
+        // Said as opening it would, before any work on its output.
+        job.failure = job.inputName + ": " + std::strerror(errno);
+        return;
+    }
+    if (S_ISREG(info.st_mode)) job.inputBytes = info.st_size;
+    if (job.onlyImages) {
+        // One that cannot be read fails when it is opened, saying why.
+        const int fd = ::open(job.input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            std::uint8_t head[kFormatSignatureBytes] = {};
+            const ssize_t got = ::read(fd, head, sizeof head);
+            ::close(fd);
+            std::string error;
+            if (got >= 0 && imageFormatOf(head, static_cast<std::size_t>(got), error) == nullptr) {
+                job.skip = "not an image";
+                return;
+            }
+        }
+    }
+    if (planOutput(job.outputName, job.output, job.planError) && job.output.key == fileKey(job.input)) {
+        job.planError = "would overwrite the input " + job.inputName;
+    }
+    job.output.makeFolders = job.onlyImages;
+}
+
+Result convert(TargaModule& module, const Options& options, const OutputRules& rules, Job& job,
                const SaveOptions& save) {
     Result result;
     const auto failed = [&](const std::string& line) {
@@ -146,6 +182,13 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
         if (say && !options.quiet) result.message = "skipped " + job.output.name + ": " + why;
         return result;
     };
+    if (!job.planned && job.skip.empty()) planStreamed(job);
+    if (!job.failure.empty()) return failed(job.failure);
+    if (!job.skip.empty()) {
+        result.outcome = Outcome::Skipped;
+        if (options.verbose && !options.quiet) result.message = "skipped " + job.inputName + ": " + job.skip;
+        return result;
+    }
     if (!job.planError.empty()) return failed(job.output.name + ": " + job.planError);
     OutputFile output(job.output, rules);
     const OutputCheck check = output.check();
@@ -185,6 +228,35 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
     const std::string details = options.verbose ? " (" + describe(report, save, colour) + ")" : "";
     result.message = "wrote " + job.output.name + details + size;
     return result;
+}
+
+// Now, from which on every file the kernel stamps has a later change time,
+// and none stamped before has: it stamps by a clock up to a tick or two
+// behind, so this waits until that clock has passed it (a few milliseconds).
+timespec fileClockNow() {
+    timespec start {}, stamped {};
+    clock_gettime(CLOCK_REALTIME, &start);
+    for (;;) {
+        clock_gettime(CLOCK_REALTIME_COARSE, &stamped);
+        if (stamped.tv_sec > start.tv_sec || (stamped.tv_sec == start.tv_sec && stamped.tv_nsec > start.tv_nsec)) {
+            return start;
+        }
+        const timespec pause = {0, 200000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// Whether the output folder exists and can be written into: once for the
+// batch, rather than once an input. -1, or the exit status.
+int checkOutDir(const Options& options) {
+    struct stat info {};
+    const int why = stat(options.outDir.c_str(), &info) != 0 ? errno
+                    : !S_ISDIR(info.st_mode)                 ? ENOTDIR
+                    : faccessat(AT_FDCWD, options.outDir.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ? errno
+                                                                                                 : 0;
+    if (why == 0) return -1;
+    printError("cannot write into " + options.outDir + ": " + std::strerror(why));
+    return kExitSomeFailed;
 }
 
 // The jobs of the command line, with every output checked before anything
@@ -230,29 +302,132 @@ int planJobs(const Options& options, std::vector<Job>& jobs) {
             return usageError(first->second + " and " + job.input + " would both be written to " + job.output.name);
         }
     }
-    // Once for the batch, rather than once an input.
-    if (options.outDirGiven) {
+    return options.outDirGiven ? checkOutDir(options) : -1;
+}
+
+// The (device, inode) of the output folder and of every folder above it.
+std::set<std::pair<dev_t, ino_t>> foldersHolding(const std::string& folder) {
+    std::set<std::pair<dev_t, ino_t>> found;
+    char resolved[PATH_MAX];
+    if (realpath(folder.c_str(), resolved) == nullptr) return found;
+    for (std::string path = resolved;; path.resize(std::max<std::size_t>(path.rfind('/'), 1))) {
         struct stat info {};
-        const int why = stat(options.outDir.c_str(), &info) != 0 ? errno
-                        : !S_ISDIR(info.st_mode)                 ? ENOTDIR
-                        : faccessat(AT_FDCWD, options.outDir.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ? errno
-                                                                                                     : 0;
-        if (why != 0) {
-            printError("cannot write into " + options.outDir + ": " + std::strerror(why));
-            return kExitSomeFailed;
+        if (stat(path.c_str(), &info) == 0) found.emplace(info.st_dev, info.st_ino);
+        if (path == "/") return found;
+    }
+}
+
+// The jobs of a streamed run, one at a time, none planned before it runs:
+// the command line's inputs, then those of --files-from; with --recursive,
+// a folder among them stands for every file below it, written to the same
+// path below --out-dir.
+class StreamedJobs {
+public:
+    explicit StreamedJobs(const Options& given) : options(given), outDirAndAbove(foldersHolding(given.outDir)) {}
+
+    // Why the input folder cannot be walked into --out-dir, or "".
+    std::string refusedFolder(const std::string& folder) const {
+        struct stat info {};
+        if (stat(folder.c_str(), &info) != 0 || outDirAndAbove.count({info.st_dev, info.st_ino}) == 0) return "";
+        return "the output folder " + options.outDir + " lies inside the input folder " + folder +
+               "; choose one outside it";
+    }
+
+    bool next(Job& job) {
+        job = Job{};
+        for (;;) {
+            if (tree) {
+                FolderTree::Entry entry;
+                if (tree->next(entry)) return fromTree(entry, job);
+                tree.reset();
+            }
+            std::string name;
+            if (argument < options.paths.size()) {
+                name = options.paths[argument++];
+            } else if (!nextListed(name, job)) {
+                return !job.failure.empty();
+            }
+            struct stat info {};
+            if (options.recursive && stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                job.failure = refusedFolder(name);
+                if (!job.failure.empty()) return true;
+                while (name.size() > 1 && name.back() == '/') name.pop_back();
+                root = name;
+                tree.emplace(root);
+                continue;
+            }
+            job.input = job.inputName = name;
+            job.outputName = outputPathFor(name, options.outDir);
+            job.planned = false;
+            if (name == "-") job.failure = "standard input has no name to write under --out-dir";
+            return true;
         }
     }
-    return -1;
-}
+
+private:
+    bool nextListed(std::string& name, Job& job) {
+        if (listDone || options.filesFrom.empty()) return false;
+        std::string error;
+        if (!listOpen && !(listOpen = list.open(options.filesFrom, options.nullSeparated ? '\0' : '\n', error))) {
+            job.failure = listName() + ": cannot open the list: " + error;
+        } else if (list.next(name, error)) {
+            return true;
+        } else if (!error.empty()) {
+            job.failure = listName() + ": cannot read the list: " + error;
+        }
+        listDone = true;
+        return false;
+    }
+
+    std::string listName() const { return options.filesFrom == "-" ? "standard input" : options.filesFrom; }
+
+    bool fromTree(const FolderTree::Entry& entry, Job& job) const {
+        const std::string path = (root == "/" ? "" : root) + "/" + entry.relative;
+        job.input = job.inputName = path;
+        if (entry.kind == FolderTree::Kind::Unreadable) {
+            job.failure = path + ": cannot read the folder: " + entry.error;
+        } else if (entry.kind == FolderTree::Kind::FolderLink) {
+            job.skip = "a link to a folder, not followed";
+        } else {
+            const std::size_t slash = entry.relative.rfind('/');
+            const std::string below = slash == std::string::npos ? "" : entry.relative.substr(0, slash + 1);
+            job.outputName = outputPathFor(path, options.outDir, below);
+            job.planned = false;
+            job.onlyImages = true;
+        }
+        return true;
+    }
+
+    const Options& options;
+    const std::set<std::pair<dev_t, ino_t>> outDirAndAbove;
+    std::size_t argument = 0;
+    NameList list;
+    bool listOpen = false;
+    bool listDone = false;
+    std::optional<FolderTree> tree;
+    std::string root;  // of the tree being walked
+};
 
 int run(int argc, char** argv) {
     Options options;
     if (const int status = parseCommandLine(argc, argv, options); status >= 0) return status;
+    // A long list or a tree is not held whole: its jobs are planned as they
+    // run, each output checked alone.
+    const bool streamed = options.recursive || !options.filesFrom.empty();
     std::vector<Job> jobs;
-    if (!options.showVersion) {
+    std::optional<StreamedJobs> stream;
+    if (streamed) {
+        stream.emplace(options);
+        for (const std::string& path : options.paths) {
+            if (path == "-") return usageError("standard input has no name to write under --out-dir");
+            if (options.recursive) {
+                if (const std::string refused = stream->refusedFolder(path); !refused.empty()) return usageError(refused);
+            }
+        }
+        if (const int status = checkOutDir(options); status >= 0) return status;
+    } else if (!options.showVersion) {
         if (const int status = planJobs(options, jobs); status >= 0) return status;
     }
-
     TargaModule module;
     std::string modulePath;
     std::string error;
@@ -272,11 +447,11 @@ int run(int argc, char** argv) {
     bool toStandardOutput = false;
     for (const Job& job : jobs) toStandardOutput = toStandardOutput || writesStandardOutput(job.output);
     std::FILE* messages = toStandardOutput ? stderr : stdout;
-    long long inputBytes = 0;
+    long long inputBytes = streamed ? -1 : 0;
     for (const Job& job : jobs) inputBytes = job.inputBytes >= 0 && inputBytes >= 0 ? inputBytes + job.inputBytes : -1;
     Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, jobs.size(), inputBytes);
     SaveOptions save = options.save;
-    if (jobs.size() == 1) save.rowWritten = [&](std::uint32_t rows, std::uint32_t height) { progress.rows(rows, height); };
+    if (!streamed && jobs.size() == 1) save.rowWritten = [&](std::uint32_t rows, std::uint32_t height) { progress.rows(rows, height); };
 
     // One budget for every job, so that running several at once does not
     // multiply what each may hold.
@@ -287,27 +462,37 @@ int run(int argc, char** argv) {
     const unsigned processors = std::thread::hardware_concurrency();
     const unsigned threads = options.jobs != 0 ? options.jobs : processors != 0 ? processors : 1;
     std::size_t converted = 0, failed = 0, skipped = 0;
-    Batch<Result> batch;
+    Batch<Job, Result> batch;
     OutputRules rules;
     rules.force = options.force;
     rules.noClobber = options.noClobber;
     rules.umask = umask(0);
     umask(rules.umask);
-    const unsigned workers = options.outDirGiven ? threads : 1;
+    rules.keepNewFiles = streamed;
+    if (streamed) rules.runStart = fileClockNow();
+    // A list read as it goes counts as many jobs.
+    const std::size_t jobCount = streamed ? std::numeric_limits<std::size_t>::max() : std::max<std::size_t>(jobs.size(), 1);
+    const unsigned workers = options.outDirGiven ? static_cast<unsigned>(std::min<std::size_t>(threads, jobCount)) : 1;
     // A batch keeps the processors busy; a single image converts its
     // colours on the idle ones while it is decoded.
     ColourTransforms colourTransforms;
     options.colour.transforms = &colourTransforms;
-    options.colour.threads = workers > 1 && jobs.size() > 1 ? 0 : processors > 1 ? processors - 1 : 0;
+    options.colour.threads = workers > 1 && jobCount > 1 ? 0 : processors > 1 ? processors - 1 : 0;
     // A decoder that runs threads of its own shares the processors with the
     // jobs running beside it.
-    const std::size_t running = std::min<std::size_t>(workers, std::max<std::size_t>(jobs.size(), 1));
-    options.limits.threads = std::max(1u, threads / static_cast<unsigned>(running));
+    options.limits.threads = std::max(1u, threads / workers);
     reserveTemporaryFiles(workers);
     cleanUpOnInterrupts();
-    batch.run = [&](std::size_t i) {
+    std::size_t nextJob = 0;
+    batch.next = [&](Job& job) {
+        if (stream) return stream->next(job);
+        if (nextJob == jobs.size()) return false;
+        job = std::move(jobs[nextJob++]);
+        return true;
+    };
+    batch.run = [&](Job& job) {
         try {
-            return convert(module, options, rules, jobs[i], save);
+            return convert(module, options, rules, job, save);
         } catch (const std::bad_alloc&) {
             // Out of memory beyond the decoding: the job fails alone.
             Result result;
@@ -315,10 +500,10 @@ int run(int argc, char** argv) {
             return result;
         }
     };
-    batch.report = [&](std::size_t i, Result& result) {
+    batch.report = [&](Job& job, Result& result) {
         progress.clear();
         try {
-            if (result.outOfMemory) result.error = jobs[i].inputName + ": not enough memory";
+            if (result.outOfMemory) result.error = job.inputName + ": not enough memory";
             for (const std::string& warning : result.warnings) printError(warning);
             if (!result.message.empty()) printLine(messages, result.message);
             if (!result.error.empty()) printError(result.error);
@@ -328,7 +513,7 @@ int run(int argc, char** argv) {
         converted += result.outcome == Outcome::Converted;
         failed += result.outcome == Outcome::Failed;
         skipped += result.outcome == Outcome::Skipped;
-        progress.fileDone(jobs[i].inputBytes, result.bytes);
+        progress.fileDone(job.inputBytes, result.bytes);
     };
     batch.waiting = [&] {
         progress.memoryWaits(budget.waiting());
@@ -340,7 +525,7 @@ int run(int argc, char** argv) {
                    " threads (" + refused.code().message() + "); going on with " +
                    (started != 0 ? std::to_string(started) : std::string("one")));
     };
-    runBatch(jobs.size(), workers, batch);
+    runBatch(workers, batch);
     progress.clear();
     if (options.outDirGiven && !options.quiet) {
         printLine(messages, "converted " + std::to_string(converted) + ", failed " + std::to_string(failed) +

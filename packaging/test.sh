@@ -38,7 +38,8 @@ expect_files() {
 echo "== install into a scratch prefix, whole and by component"
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-runtime_files=(bin/tgawr-save "$libdir/tgawr/tgawr.so" share/man/man1/tgawr-save.1.gz
+runtime_files=(bin/tgawr-save "$libdir/tgawr/tgawr.so" "$libdir/tgawr-save/png.so" "$libdir/tgawr-save/jxl.so"
+  share/man/man1/tgawr-save.1.gz
   share/bash-completion/completions/tgawr-save share/doc/tgawr/README.md share/doc/tgawr/docs/host-guide.md)
 development_files=(include/ovra/ovra_file_service.h include/ovra/host_stream.h include/ovra/module_library.h
   include/ovra/file_stream.h "$libdir/libovra_host.a" "$libdir/cmake/ovra/ovraConfig.cmake"
@@ -88,6 +89,9 @@ host_flags=$(pkg-config --cflags --libs ovra-host)
 echo "ovra-host: $host_flags"
 unset PKG_CONFIG_PATH
 env -u TGAWR_MODULE "$prefix/bin/tgawr-save" --version
+# The installed program finds its decoder modules where they are installed.
+env -u TGAWR_MODULE "$prefix/bin/tgawr-save" -q "$root/samples/testcard.png" "$scratch/installed.tga" ||
+  fail "the installed tgawr-save cannot convert a PNG"
 
 echo "== the README's host, built outside the checkout three ways"
 # The fenced block of language $1 that holds the text $2, in the README or
@@ -255,7 +259,7 @@ echo "== the same files from another build, elsewhere and later"
 rebuild="$scratch/else where/build release"
 cmake -S "$root" -B "$rebuild" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DTGAWR_BUILD_TESTS=OFF >/dev/null
 cmake --build "$rebuild" -j "$jobs" >/dev/null
-for file in bin/tgawr.so bin/tgawr-save host/tgawr-save.1; do
+for file in bin/tgawr.so bin/tgawr-save bin/decoders/png.so bin/decoders/heif.so host/tgawr-save.1; do
   cmp -s "$build/$file" "$rebuild/$file" || fail "$file differs between $build and $rebuild"
 done
 make_packages "$rebuild"

@@ -13,7 +13,7 @@ build_packages=(cmake g++ make pkg-config binutils help2man dpkg-dev libpng-dev 
 test_packages=("${build_packages[@]}"
   clang lld libclang-rt-14-dev valgrind
   python3 python3-pil python3-numpy python3-pytest python3-openimageio
-  imagemagick openimageio-tools netpbm libtiff-tools time libstb-dev lintian
+  imagemagick openimageio-tools netpbm libtiff-tools time libstb-dev lintian parallel
   libheif-examples libavif-bin libjxl-tools graphicsmagick)
 
 bench_packages=("${build_packages[@]}" libspng-dev python3 python3-numpy time libbenchmark-dev libstb-dev graphicsmagick

@@ -43,8 +43,9 @@ thread_bin="$root/build-thread/bin"
   TSAN_OPTIONS="halt_on_error=1:exitcode=66" TGAWR_SAVE="$thread_bin/tgawr-save" TGAWR_MODULE="$thread_bin/tgawr.so" \
   STB_DECODE="$thread_bin/stb_decode" STUB_MODULE="$thread_bin/stub_module.so" \
   STUB_MODULE_WITHOUT_ANALYZER="$thread_bin/stub_module_without_analyzer.so" \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider -k "parallel or batch or jobs or every_conversion_in_progress" \
-    test_cli.py test_cli_conventions.py test_output_safety.py test_memory_limits.py)
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+    -k "(parallel or batch or jobs or every_conversion_in_progress) and not million" \
+    test_cli.py test_cli_conventions.py test_output_safety.py test_memory_limits.py test_batches.py)
 
 echo "== clang build with sanitizers and the fuzzer"
 cmake --preset sanitize -DTGAWR_FUZZ_SECONDS="$fuzz_seconds" >/dev/null

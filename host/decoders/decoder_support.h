@@ -55,7 +55,20 @@ inline bool iccColourSpaceIs(const std::vector<std::uint8_t>& profile, const cha
 // Widens `width` red, green, blue triples of 8-bit samples into opaque
 // four-byte pixels.
 inline void widenRgb(const std::uint8_t* in, std::uint8_t* row, std::uint32_t width) {
-    for (std::uint32_t x = 0; x < width; ++x, in += 3, row += 4) {
+    // A pixel's three bytes and the next one's first, read as one word, its
+    // fourth byte then made opaque: one load and one store a pixel. The last
+    // pixel, with no next, byte by byte.
+    std::uint32_t opaque = 0;
+    const std::uint8_t alpha[4] = {0, 0, 0, 255};
+    std::memcpy(&opaque, alpha, sizeof opaque);
+    std::uint32_t x = 0;
+    for (; x + 1 < width; ++x, in += 3, row += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, in, sizeof word);
+        word |= opaque;
+        std::memcpy(row, &word, sizeof word);
+    }
+    if (x < width) {
         row[0] = in[0];
         row[1] = in[1];
         row[2] = in[2];

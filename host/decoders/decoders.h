@@ -1,6 +1,8 @@
 // One decoder a format, each over the format's own library; openImageDecoder
 // (image_decoder.cpp) picks one by the file's first bytes. Each answers its
-// decoder, or null with the reason in `error`.
+// decoder, or null with the reason in `error`. In tgawr-save each format's
+// decoder is a module of its own, loaded on first use (decoder_modules.cpp),
+// whose entries these functions are there.
 #ifndef TGAWR_HOST_DECODERS_DECODERS_H
 #define TGAWR_HOST_DECODERS_DECODERS_H
 
@@ -29,6 +31,19 @@ std::unique_ptr<ImageDecoder> openTgaDecoder(std::FILE* file, const DecodeLimits
 // AVIF from the whole file's bytes, which the decoder keeps.
 std::unique_ptr<ImageDecoder> openAvifBytes(std::vector<std::uint8_t> bytes, const DecodeLimits& limits,
                                             std::string& error);
+
+using AvifBytesOpener = std::unique_ptr<ImageDecoder> (*)(std::vector<std::uint8_t>, const DecodeLimits&,
+                                                          std::string&);
+
+// What a decoder module offers, as its symbol tgawr_decoder_entries; what
+// it does not, null.
+struct DecoderEntries {
+    DecoderOpener open;
+    DecoderOpener openMiaf;     // the HEIF module's: by the brands
+    DecoderOpener openAvif;     // the HEIF module's, which reads ISO files: AVIF's bytes read
+    AvifBytesOpener openBytes;  // the AVIF module's: from the file's bytes
+    bool (*claims)(const std::uint8_t*, std::size_t);  // the TGA module's: tgaHeader
+};
 
 // Whether `head` is a TGA header this program reads. TGA files have no
 // signature: a header whose fields hold only values the format defines is

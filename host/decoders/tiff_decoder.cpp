@@ -240,6 +240,37 @@ struct SampleCoding {
         if (bits > 8) return static_cast<std::uint8_t>(value >> (bits - 8));
         return static_cast<std::uint8_t>(value * 255 / ((1u << bits) - 1));
     }
+
+    // level() of the `width` samples from `first`, `step` apart, into every
+    // `stride`th byte of `out`: the common integer widths chosen once a row,
+    // not once a sample.
+    void levels(const std::uint8_t* samples, std::uint32_t first, std::uint32_t step, std::uint32_t width,
+                std::uint8_t* out, std::size_t stride) const {
+        const auto each = [&](auto level) {
+            for (std::uint32_t x = 0, at = first; x < width; ++x, at += step) out[x * stride] = level(at);
+        };
+        const bool offset = format == SAMPLEFORMAT_INT;
+        switch (format == SAMPLEFORMAT_IEEEFP ? 0 : bits) {
+            case 8: {
+                const unsigned flip = offset ? 0x80u : 0u;
+                return each([&](std::uint32_t at) { return static_cast<std::uint8_t>(samples[at] ^ flip); });
+            }
+            case 16: {
+                const unsigned flip = offset ? 0x8000u : 0u;
+                return each([&](std::uint32_t at) {
+                    return static_cast<std::uint8_t>((wordAt<std::uint16_t>(samples, at) ^ flip) >> 8);
+                });
+            }
+            case 32: {
+                const std::uint32_t flip = offset ? 0x80000000u : 0u;
+                return each([&](std::uint32_t at) {
+                    return static_cast<std::uint8_t>((wordAt<std::uint32_t>(samples, at) ^ flip) >> 24);
+                });
+            }
+            default:
+                return each([&](std::uint32_t at) { return level(samples, at); });
+        }
+    }
 };
 
 // How the pixels are read from the file.
@@ -561,7 +592,7 @@ private:
         if (!levels.empty()) {
             for (std::size_t c = 0; c < count; ++c) {
                 const std::uint8_t* samplesOf = channelRow(c, rowInBand, first, step);
-                for (std::uint32_t x = 0; x < width; ++x) levels[x * count + c] = coding.level(samplesOf, first + step * x);
+                coding.levels(samplesOf, first, step, width, levels.data() + c, count);
             }
             in = levels.data();
         }

@@ -42,6 +42,11 @@ def tools_nobody_reaches():
     copies = tuple(shutil.copy(path, folder) for path in (save, module))
     for copy in copies:
         os.chmod(copy, 0o755)
+    # The decoder modules, which the program finds beside it.
+    decoders = shutil.copytree(os.path.join(os.path.dirname(save), "decoders"), os.path.join(folder, "decoders"))
+    os.chmod(decoders, 0o755)
+    for name in os.listdir(decoders):
+        os.chmod(os.path.join(decoders, name), 0o755)
     return copies
 
 
@@ -289,6 +294,9 @@ def test_no_progress_when_standard_error_is_not_a_terminal(save_tool, png, tmp_p
     (("--gamma=nan",), "--gamma takes"),
     (("-j", "-1"), "--jobs takes"),
     (("-fn",), "choose one of --force and --no-clobber"),
+    (("--null",), "--null goes with --files-from"),
+    (("--files-from=-",), "give --out-dir DIR"),
+    (("-r",), "give --out-dir DIR"),
 ])
 def test_option_errors_exit_2(save_tool, png, tmp_path, args, phrase):
     result = save_tool(*args, png, tmp_path / "out.tga")
@@ -308,9 +316,10 @@ def test_gnu_style_options_and_the_stored_gamma(save_tool, png, tmp_path):
 
 def test_help_lists_every_option_with_its_default(save_tool):
     text = save_tool("--help").stdout
-    for option in ("--out-dir", "--jobs", "--stamp", "--stamp-size", "--gamma", "--alpha", "--grey", "--rgb",
-                   "--max-pixels", "--max-memory", "--no-orient", "--no-colour-convert", "--force", "--no-clobber",
-                   "--module", "--verbose", "--quiet", "--help", "--version"):
+    for option in ("--out-dir", "--jobs", "--files-from", "--null", "--recursive", "--stamp", "--stamp-size",
+                   "--gamma", "--alpha", "--grey", "--rgb", "--max-pixels", "--max-memory", "--no-orient",
+                   "--no-colour-convert", "--force", "--no-clobber", "--module", "--verbose", "--quiet", "--help",
+                   "--version"):
         assert option in text
     assert "default" in text and "Exit status" in text
 
@@ -327,3 +336,4 @@ def test_bash_completes_options_and_their_values():
     assert complete("--no-o") == ["--no-orient"]
     assert complete("--max-m") == ["--max-memory"]
     assert complete("--alpha", "as") == ["associated"]
+    assert complete("--rec") == ["--recursive"]

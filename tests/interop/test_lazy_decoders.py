@@ -1,0 +1,67 @@
+"""tgawr-save links no image library: each format's decoder, with its
+library, is a module loaded the first time a file of the format is opened,
+so that a run maps only what the formats it reads need."""
+import os
+import re
+import subprocess
+
+import pytest
+from PIL import Image
+
+from inputs import pattern
+from test_cli import command
+
+# The decoder modules, and a library each alone brings (BMP is read by our
+# own code, and brings none).
+LIBRARIES = {"png": "libpng", "jpeg": "libjpeg", "tiff": "libtiff", "webp": "libwebp", "gif": "libgif",
+             "pnm": "libnetpbm", "bmp": None, "heif": "libheif", "avif": "libavif", "jxl": "libjxl",
+             "tga": "libgdk_pixbuf"}
+
+
+def loaded(*args):
+    """The files the dynamic loader opened for a run of tgawr-save."""
+    env = {**os.environ, "LD_DEBUG": "files"}
+    result = subprocess.run(command(*args), capture_output=True, text=True, env=env)
+    assert result.returncode == 0, result.stderr
+    return set(re.findall(r"calling init: (\S+)", result.stderr))
+
+
+def names(files):
+    return {os.path.basename(path) for path in files}
+
+
+def test_the_program_links_no_image_library():
+    needed = subprocess.run(["ldd", os.environ["TGAWR_SAVE"]], capture_output=True, text=True, check=True).stdout
+    for library in set(LIBRARIES.values()) - {None} | {"libexif", "libgobject", "libglib"}:
+        assert library not in needed
+
+
+def test_the_version_loads_no_decoder():
+    files = loaded("--version")
+    assert not [path for path in files if "/decoders/" in path]
+    assert not [name for name in names(files) if name.startswith(tuple(set(LIBRARIES.values()) - {None}))]
+
+
+def test_a_png_maps_no_other_formats_library(tmp_path):
+    Image.fromarray(pattern(8, 6, 3, 1), "RGB").save(tmp_path / "in.png")
+    mapped = names(loaded(tmp_path / "in.png", tmp_path / "out.tga"))
+    assert [name for name in mapped if name.startswith("libpng")]
+    for library in ("libtiff", "libwebp", "libgif", "libgdk_pixbuf", "libheif", "libavif", "libjxl", "libjpeg",
+                    "libnetpbm"):
+        assert not [name for name in mapped if name.startswith(library)], library
+
+
+@pytest.mark.parametrize("format,suffix", [("png", "png"), ("jpeg", "jpg"), ("tiff", "tif"), ("webp", "webp"),
+                                            ("gif", "gif"), ("pnm", "ppm"), ("bmp", "bmp"), ("tga", "tga")])
+def test_a_run_loads_its_formats_decoder_alone(tmp_path, format, suffix):
+    """Its library with it (which may bring others: libtiff its codecs'),
+    and none of the newer formats'."""
+    source = tmp_path / f"in.{suffix}"
+    Image.fromarray(pattern(8, 6, 3, 1), "RGB").save(source)
+    files = loaded(source, tmp_path / "out.tga")
+    assert {os.path.basename(path) for path in files if "/decoders/" in path} == {format + ".so"}
+    mapped = names(files)
+    if LIBRARIES[format] is not None:
+        assert [name for name in mapped if name.startswith(LIBRARIES[format])]
+    for library in ("libheif", "libavif", "libjxl"):
+        assert not [name for name in mapped if name.startswith(library)], library
