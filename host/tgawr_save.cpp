@@ -111,21 +111,30 @@ std::string describe(const SaveReport& report, const SaveOptions& options, const
     return details;
 }
 
-// Reads the job's input and writes its output once; false with `said`.
-WriteOutcome tryConversion(TargaModule& module, const Options& options, const Job& job, const SaveOptions& save,
-                           OutputFile& output, SaveReport& report, ColourNote& colour, std::string& fileWarning,
-                           std::string& said) {
+// What one reading of the input and writing of the output came to.
+struct Attempt {
+    WriteOutcome outcome = WriteOutcome::Failed;
+    SaveReport report;
+    ColourNote colour;
+    std::string fileWarning;  // the decoder's, of a file written
+    std::string said;         // why it failed, or what came in the output's place
+};
+
+// Reads the job's input and writes its output once.
+Attempt tryConversion(TargaModule& module, const Options& options, const Job& job, const SaveOptions& save,
+                      OutputFile& output) {
+    Attempt attempt;
+    std::string& said = attempt.said;
     InputFile input;
     try {
         std::string error;
         if (!input.open(job.input, options.limits, options.colour, !options.upright, error)) {
             said = job.inputName + ": " + error;
-            return WriteOutcome::Failed;
+            return attempt;
         }
-        colour = input.colourNote();
-        const WriteOutcome written = output.write(module, input.decoder(), job.inputName, save, report, said);
-        if (written == WriteOutcome::Written) fileWarning = input.decoder().warning();
-        return written;
+        attempt.colour = input.colourNote();
+        attempt.outcome = output.write(module, input.decoder(), job.inputName, save, attempt.report, said);
+        if (attempt.outcome == WriteOutcome::Written) attempt.fileWarning = input.decoder().warning();
     } catch (const ImageMemoryShortage& shortage) {
         said = job.inputName + ": " + notEnoughMemory(shortage.width, shortage.height);
     } catch (const std::bad_alloc&) {
@@ -137,7 +146,7 @@ WriteOutcome tryConversion(TargaModule& module, const Options& options, const Jo
             said = job.inputName + ": " + notEnoughMemory(image.width, image.height);
         }
     }
-    return WriteOutcome::Failed;
+    return attempt;
 }
 
 // Plans a job of a streamed list where it runs, with the checks that need no
@@ -196,36 +205,30 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
     if (check.verdict == OutputVerdict::Refuse) return failed(job.output.name + ": " + check.why);
     MemoryBudget& budget = *options.limits.budget;
     budget.refusedNeed();  // forgets another job's
-    std::string error;
-    SaveReport report;
-    ColourNote colour;
-    std::string fileWarning;  // the decoder's, of a file written
-    WriteOutcome written = tryConversion(module, options, job, save, output, report, colour, fileWarning, error);
+    Attempt attempt = tryConversion(module, options, job, save, output);
     // Refused memory that other jobs of the run held: tried again with the
     // whole need seen so far set aside first, waiting for them to give it
     // back, as a file that can be read again allows.
-    for (int again = 0; again < 3 && written == WriteOutcome::Failed && job.inputBytes >= 0; ++again) {
+    for (int again = 0; again < 3 && attempt.outcome == WriteOutcome::Failed && job.inputBytes >= 0; ++again) {
         const std::uint64_t need = budget.refusedNeed();
         if (need == 0 || need > budget.size() || !budget.reserve(need)) break;
-        error.clear();
-        report = SaveReport{};
-        colour = ColourNote{};
-        written = tryConversion(module, options, job, save, output, report, colour, fileWarning, error);
+        attempt = tryConversion(module, options, job, save, output);
         budget.endReservation();
     }
     if (!options.quiet) {
-        for (const std::string* warning : {&colour.warning, &fileWarning}) {
+        for (const std::string* warning : {&attempt.colour.warning, &attempt.fileWarning}) {
             if (!warning->empty()) result.warnings.push_back(job.inputName + ": warning: " + *warning);
         }
     }
-    if (written == WriteOutcome::Failed) return failed(error);
+    if (attempt.outcome == WriteOutcome::Failed) return failed(attempt.said);
     // Something came in its place during the conversion: always said.
-    if (written == WriteOutcome::Skipped) return skipped(error, true);
+    if (attempt.outcome == WriteOutcome::Skipped) return skipped(attempt.said, true);
+    const SaveReport& report = attempt.report;
     result.outcome = Outcome::Converted;
     result.bytes = report.bytes;
     const std::string size = report.bytes >= 0 ? ": " + std::to_string(report.bytes) + " bytes" : "";
     if (options.quiet) return result;
-    const std::string details = options.verbose ? " (" + describe(report, save, colour) + ")" : "";
+    const std::string details = options.verbose ? " (" + describe(report, save, attempt.colour) + ")" : "";
     result.message = "wrote " + job.output.name + details + size;
     return result;
 }
