@@ -99,10 +99,12 @@ def srgb_check_ms(tools, work, out, runs=200):
 
 
 def peak_mib(command):
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    assert status == 0, command
-    return usage.ru_maxrss / 1024
+    # Through GNU time, a small process: a child forked from this one would
+    # count the interpreter's pages in its peak.
+    result = subprocess.run(["/usr/bin/time", "-f", "%M", *command], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    assert result.returncode == 0, command
+    return int(result.stderr.strip().splitlines()[-1]) / 1024
 
 
 def main(bin_dir, work, repeats=7):
