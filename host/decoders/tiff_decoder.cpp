@@ -273,10 +273,14 @@ struct SampleCoding {
     }
 };
 
+// Contiguous strips up to this size are read whole, which libtiff decodes
+// in one go (deflate through libdeflate) rather than a row at a time.
+constexpr std::uint64_t kMostStripBytes = 16 << 20;
+
 // How the pixels are read from the file.
 enum class Layout {
-    Scanlines,  // contiguous strips, a row at a time
-    Strips,     // separate planes in strips: a strip of every plane
+    Scanlines,  // contiguous strips too large to hold, a row at a time
+    Strips,     // strips read whole: a strip of every plane
     Tiles,      // a row of tiles of every plane
     Converted,  // libtiff's RGBA conversion, a strip or a row of tiles
 };
@@ -417,6 +421,13 @@ private:
     // The buffers of a band and a tile, within the pixel limit and the budget.
     bool prepare(const DecodeLimits& limits, std::string& error) {
         TIFF* file = tiff.get();
+        if (layout == Layout::Scanlines) {
+            std::uint32_t perStrip = 0;
+            TIFFGetFieldDefaulted(file, TIFFTAG_ROWSPERSTRIP, &perStrip);
+            const std::uint64_t stripBytes =
+                static_cast<std::uint64_t>(TIFFScanlineSize64(file)) * std::min(perStrip, image.height);
+            if (perStrip > 0 && stripBytes <= kMostStripBytes) layout = Layout::Strips;
+        }
         std::uint32_t tall = 1;
         if (layout == Layout::Tiles) {
             TIFFGetField(file, TIFFTAG_TILELENGTH, &tall);
