@@ -55,6 +55,8 @@ ColourDescription heifColour(const heif_image_handle* handle) {
             colour.iccProfile.clear();
         }
     }
+    // libheif hands out the profile it made even with an error (numbers it
+    // does not know), so it is freed whatever the answer.
     heif_color_profile_nclx* nclx = nullptr;
     if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx != nullptr) {
         colour.coded = true;
@@ -62,8 +64,8 @@ ColourDescription heifColour(const heif_image_handle* handle) {
         colour.transfer = static_cast<std::uint8_t>(nclx->transfer_characteristics);
         colour.matrix = static_cast<std::uint8_t>(nclx->matrix_coefficients);
         colour.fullRange = nclx->full_range_flag != 0;
-        heif_nclx_color_profile_free(nclx);
     }
+    if (nclx != nullptr) heif_nclx_color_profile_free(nclx);
     return colour;
 }
 

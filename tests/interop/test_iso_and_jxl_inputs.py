@@ -356,6 +356,19 @@ def test_heif_hdr_refused_by_its_nclx(save_tool, tmp_path, transfer):
     assert save_tool(path, out).returncode == 0
 
 
+def test_heif_nclx_of_numbers_libheif_does_not_know_is_taken_as_srgb(save_tool, tmp_path):
+    """libheif answers an error for them, yet hands out what it made: under
+    the sanitizers a leak of it fails the run."""
+    source = encode(tmp_path, "heif-rgb")
+    path = tmp_path / "odd-nclx.heic"
+    path.write_bytes(with_property(source.read_bytes(), nclx(1, 13, 65465)))
+    plain, odd = tmp_path / "plain.tga", tmp_path / "odd.tga"
+    assert save_tool(source, plain).returncode == 0
+    result = save_tool(path, odd)
+    assert result.returncode == 0, result.stderr
+    assert odd.read_bytes() == plain.read_bytes()
+
+
 @pytest.mark.parametrize("irot, imir", [(1, None), (3, None), (None, 0), (None, 1)])
 def test_heif_turned_by_its_irot_and_imir(save_tool, tmp_path, irot, imir):
     data = encode(tmp_path, "heif-rgb").read_bytes()
