@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <string_view>
 #include <vector>
 
 #include <avif/avif.h>
@@ -24,7 +25,7 @@ namespace {
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-bool decodePng(std::FILE* file) {
+[[maybe_unused]] bool decodePng(std::FILE* file) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     std::vector<unsigned char> row;
@@ -46,7 +47,7 @@ bool decodePng(std::FILE* file) {
     return true;
 }
 
-bool decodeJpeg(std::FILE* file) {
+[[maybe_unused]] bool decodeJpeg(std::FILE* file) {
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -65,7 +66,7 @@ bool decodeJpeg(std::FILE* file) {
     return true;
 }
 
-bool decodeTiff(const char* path) {
+[[maybe_unused]] bool decodeTiff(const char* path) {
     std::unique_ptr<TIFF, void (*)(TIFF*)> image(TIFFOpen(path, "rm"), TIFFClose);
     if (!image) return false;
     std::uint32_t height = 0;
@@ -78,7 +79,7 @@ bool decodeTiff(const char* path) {
 }
 
 // The header through the library; the raw rows are bytes.
-bool decodePpm(std::FILE* file) {
+[[maybe_unused]] bool decodePpm(std::FILE* file) {
     pam header{};
     pnm_readpaminit(file, &header, PAM_STRUCT_SIZE(tuple_type));
     std::vector<unsigned char> row(static_cast<std::size_t>(header.width) * header.depth * header.bytes_per_sample);
@@ -88,7 +89,7 @@ bool decodePpm(std::FILE* file) {
     return true;
 }
 
-std::vector<std::uint8_t> wholeFile(std::FILE* file) {
+[[maybe_unused]] std::vector<std::uint8_t> wholeFile(std::FILE* file) {
     std::vector<std::uint8_t> bytes;
     unsigned char chunk[1 << 16];
     for (std::size_t got = 0; (got = std::fread(chunk, 1, sizeof chunk, file)) != 0;) {
@@ -98,7 +99,7 @@ std::vector<std::uint8_t> wholeFile(std::FILE* file) {
 }
 
 // The primary image into 8-bit interleaved RGB, as libheif gives it.
-bool decodeHeif(std::FILE* file) {
+[[maybe_unused]] bool decodeHeif(std::FILE* file) {
     const std::vector<std::uint8_t> bytes = wholeFile(file);
     heif_context* context = heif_context_alloc();
     heif_image_handle* handle = nullptr;
@@ -115,7 +116,7 @@ bool decodeHeif(std::FILE* file) {
 }
 
 // The first frame, and all of it turned into 8-bit RGBA at once.
-bool decodeAvif(std::FILE* file) {
+[[maybe_unused]] bool decodeAvif(std::FILE* file) {
     const std::vector<std::uint8_t> bytes = wholeFile(file);
     avifDecoder* decoder = avifDecoderCreate();
     bool decoded = avifDecoderSetIOMemory(decoder, bytes.data(), bytes.size()) == AVIF_RESULT_OK &&
@@ -134,7 +135,7 @@ bool decodeAvif(std::FILE* file) {
 }
 
 // The first frame into 8-bit RGB, on one thread a processor.
-bool decodeJxl(std::FILE* file) {
+[[maybe_unused]] bool decodeJxl(std::FILE* file) {
     const std::vector<std::uint8_t> bytes = wholeFile(file);
     JxlDecoder* decoder = JxlDecoderCreate(nullptr);
     void* runner = JxlThreadParallelRunnerCreate(nullptr, std::thread::hardware_concurrency());
@@ -167,7 +168,7 @@ bool decodeJxl(std::FILE* file) {
 }
 
 // BMP and TGA: gdk-pixbuf's loader, fed the whole file.
-bool decodePixbuf(std::FILE* file, const char* type) {
+[[maybe_unused]] bool decodePixbuf(std::FILE* file, const char* type) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
     unsigned char chunk[1 << 16];
     bool fed = true;
@@ -181,27 +182,32 @@ bool decodePixbuf(std::FILE* file, const char* type) {
 
 }  // namespace
 
+// Built once a format (DECODE_FLOOR_FORMAT), each program linking its
+// format's library alone: a floor that loads every library would start
+// slower than the program it measures.
+constexpr std::string_view kFormat = DECODE_FLOOR_FORMAT;
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: decode_floor png|jpeg|tiff|ppm|bmp|heif|avif|jxl|tga FILE\n");
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: decode_floor_%s FILE\n", DECODE_FLOOR_FORMAT);
         return 2;
     }
-    const char* format = argv[1];
-    if (std::strcmp(format, "tiff") == 0) return decodeTiff(argv[2]) ? 0 : 1;
-    File file(std::fopen(argv[2], "rb"), std::fclose);
-    if (!file) return 1;
-    bool decoded = false;
-    if (std::strcmp(format, "png") == 0) decoded = decodePng(file.get());
-    if (std::strcmp(format, "jpeg") == 0) decoded = decodeJpeg(file.get());
-    if (std::strcmp(format, "ppm") == 0) {
-        pm_init(argv[0], 0);
-        decoded = decodePpm(file.get());
+    if constexpr (kFormat == "tiff") {
+        return decodeTiff(argv[1]) ? 0 : 1;
+    } else {
+        File file(std::fopen(argv[1], "rb"), std::fclose);
+        if (!file) return 1;
+        bool decoded = false;
+        if constexpr (kFormat == "png") decoded = decodePng(file.get());
+        if constexpr (kFormat == "jpeg") decoded = decodeJpeg(file.get());
+        if constexpr (kFormat == "ppm") {
+            pm_init(argv[0], 0);
+            decoded = decodePpm(file.get());
+        }
+        if constexpr (kFormat == "bmp" || kFormat == "tga") decoded = decodePixbuf(file.get(), DECODE_FLOOR_FORMAT);
+        if constexpr (kFormat == "heif") decoded = decodeHeif(file.get());
+        if constexpr (kFormat == "avif") decoded = decodeAvif(file.get());
+        if constexpr (kFormat == "jxl") decoded = decodeJxl(file.get());
+        return decoded ? 0 : 1;
     }
-    if (std::strcmp(format, "bmp") == 0 || std::strcmp(format, "tga") == 0) {
-        decoded = decodePixbuf(file.get(), format);
-    }
-    if (std::strcmp(format, "heif") == 0) decoded = decodeHeif(file.get());
-    if (std::strcmp(format, "avif") == 0) decoded = decodeAvif(file.get());
-    if (std::strcmp(format, "jxl") == 0) decoded = decodeJxl(file.get());
-    return decoded ? 0 : 1;
 }

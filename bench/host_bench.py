@@ -109,7 +109,7 @@ def peak_mib(command):
 
 def main(bin_dir, work, repeats=7):
     repeats = int(repeats)
-    tools = {"save": os.path.join(bin_dir, "tgawr-save"), "decode": os.path.join(bin_dir, "decode_floor"),
+    tools = {"save": os.path.join(bin_dir, "tgawr-save"), "decode": os.path.join(bin_dir, "decode_floor_"),
              "make": os.path.join(bin_dir, "make_large_image")}
     os.makedirs(work, exist_ok=True)
     inputs = make_inputs(tools, work, "photo", WIDTH, HEIGHT)
@@ -120,7 +120,7 @@ def main(bin_dir, work, repeats=7):
         for fmt in FORMATS:
             cases[(fmt, "tgawr")] = [tools["save"], "--quiet", inputs[fmt], out]
             cases[(fmt, "gm")] = ["gm", "convert", GM_PREFIX.get(fmt, "") + inputs[fmt], gm_out]
-            cases[(fmt, "decode")] = [tools["decode"], fmt, inputs[fmt]]
+            cases[(fmt, "decode")] = [tools["decode"] + fmt, inputs[fmt]]
             cases[(fmt, "cp")] = ["cp", out, copy]
         cases[("jpeg", "stamp")] = [tools["save"], "--quiet", "--stamp", inputs["jpeg"], out]
         p3 = tagged_jpeg(inputs["jpeg"], os.path.join(work, "photo-p3.jpeg"), "Display P3")
