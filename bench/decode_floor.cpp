@@ -20,6 +20,7 @@
 #include <pam.h>
 #include <png.h>
 #include <tiffio.h>
+#include <webp/decode.h>
 
 namespace {
 
@@ -99,6 +100,14 @@ using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 }
 
 // The primary image into 8-bit interleaved RGB, as libheif gives it.
+[[maybe_unused]] bool decodeWebp(std::FILE* file) {
+    const std::vector<std::uint8_t> bytes = wholeFile(file);
+    int width = 0, height = 0;
+    std::uint8_t* pixels = WebPDecodeRGBA(bytes.data(), bytes.size(), &width, &height);
+    WebPFree(pixels);
+    return pixels != nullptr;
+}
+
 [[maybe_unused]] bool decodeHeif(std::FILE* file) {
     const std::vector<std::uint8_t> bytes = wholeFile(file);
     heif_context* context = heif_context_alloc();
@@ -208,6 +217,7 @@ int main(int argc, char** argv) {
         if constexpr (kFormat == "heif") decoded = decodeHeif(file.get());
         if constexpr (kFormat == "avif") decoded = decodeAvif(file.get());
         if constexpr (kFormat == "jxl") decoded = decodeJxl(file.get());
+        if constexpr (kFormat == "webp") decoded = decodeWebp(file.get());
         return decoded ? 0 : 1;
     }
 }

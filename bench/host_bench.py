@@ -28,9 +28,14 @@ WIDTH, HEIGHT = 4000, 3000
 # Enough files that a batch at one job a processor lasts far longer than
 # starting the program.
 BATCH_FILES, BATCH_WIDTH, BATCH_HEIGHT = 480, 1024, 768
-FORMATS = ["png", "jpeg", "tiff", "ppm", "bmp", "heif", "avif", "jxl", "tga"]
+FORMATS = ["png", "jpeg", "tiff", "ppm", "bmp", "heif", "avif", "jxl", "tga",
+           "png16", "png-interlaced", "tiff16", "tiff-deflate", "webp-lossless"]
 # Where gm's name for a format is not the file's suffix.
-GM_PREFIX = {"heif": "heic:", "avif": "avif:", "jxl": "jxl:", "tga": "tga:"}
+GM_PREFIX = {"heif": "heic:", "avif": "avif:", "jxl": "jxl:", "tga": "tga:", "png16": "png:",
+             "png-interlaced": "png:", "tiff16": "tif:", "tiff-deflate": "tif:", "webp-lossless": "webp:"}
+# The floor program of a kind of file, where it is not the kind's own.
+FLOOR = {"png16": "png", "png-interlaced": "png", "tiff16": "tiff", "tiff-deflate": "tiff", "webp-lossless": "webp"}
+ICONS, ICON_SIDE = 2000, 64
 
 
 def run(command, quiet=False):
@@ -47,7 +52,9 @@ def make_inputs(tools, work, name, width, height, formats=FORMATS):
     """The photograph in each format: PNG (zlib's default level) and JPEG
     (quality 90) written by our generator, uncompressed TIFF, BMP and TGA
     by gm from the same pixels, and HEIF, AVIF and JPEG XL by the libraries'
-    own encoders (HEVC quality 90, AV1 4:2:0 at speed 8, JPEG XL distance 1)."""
+    own encoders (HEVC quality 90, AV1 4:2:0 at speed 8, JPEG XL distance 1);
+    then by gm 16-bit and interlaced PNG, 16-bit and deflate TIFF, and
+    lossless WebP."""
     paths = {fmt: os.path.join(work, f"{name}.{fmt}") for fmt in formats}
     if all(os.path.exists(path) for path in paths.values()):
         return paths
@@ -58,7 +65,12 @@ def make_inputs(tools, work, name, width, height, formats=FORMATS):
                 "tga": ["gm", "convert", paths["ppm"], "tga:{out}"],
                 "heif": ["heif-enc", "-q", "90", paths["png"], "-o", "{out}"],
                 "avif": ["avifenc", "-s", "8", "-j", "all", paths["png"], "{out}"],
-                "jxl": ["cjxl", "-d", "1", paths["png"], "{out}"]}
+                "jxl": ["cjxl", "-d", "1", paths["png"], "{out}"],
+                "png16": ["gm", "convert", paths["ppm"], "-depth", "16", "png:{out}"],
+                "png-interlaced": ["gm", "convert", paths["ppm"], "-interlace", "Line", "png:{out}"],
+                "tiff16": ["gm", "convert", paths["ppm"], "-depth", "16", "-compress", "None", "tif:{out}"],
+                "tiff-deflate": ["gm", "convert", paths["ppm"], "-compress", "Zip", "tif:{out}"],
+                "webp-lossless": ["gm", "convert", paths["ppm"], "-define", "webp:lossless=true", "webp:{out}"]}
     for fmt, command in encoders.items():
         if fmt in paths:
             run([part.format(out=paths[fmt]) for part in command], quiet=True)
@@ -107,6 +119,45 @@ def peak_mib(command):
     return int(result.stderr.strip().splitlines()[-1]) / 1024
 
 
+def median_ms(command, runs):
+    return statistics.median(timed(command) for _ in range(runs)) * 1000
+
+
+def start_up(tools, work, out, runs=101):
+    """tgawr-save's --version and a 1 x 1 PNG, against a program that links
+    libpng alone decoding the same PNG (medians, milliseconds)."""
+    dot = os.path.join(work, "dot.png")
+    with open(dot, "wb") as file:
+        file.write(icon_png(1, 0))
+    return (median_ms([tools["save"], "--version"], runs), median_ms([tools["save"], "--quiet", dot, out], runs),
+            median_ms([tools["decode"] + "png", dot], runs))
+
+
+def icon_png(side, seed):
+    """An RGB PNG of side x side pixels, different for each seed."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + bytes((x * 7 + y * 13 + seed) % 256 for x in range(side * 3)) for y in range(side))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def icon_loop(tools, work, memory):
+    """Files a second converting small PNGs one process a file, as a shell
+    loop or xargs -n 1 does."""
+    folder = os.path.join(work, "icons")
+    os.makedirs(folder, exist_ok=True)
+    paths = [os.path.join(folder, f"icon{i:04}.png") for i in range(ICONS)]
+    for i, path in enumerate(paths):
+        if not os.path.exists(path):
+            with open(path, "wb") as file:
+                file.write(icon_png(ICON_SIDE, i))
+    start = time.perf_counter()
+    for i, path in enumerate(paths):
+        run([tools["save"], "--quiet", path, os.path.join(memory, f"icon{i:04}.tga")])
+    return ICONS / (time.perf_counter() - start)
+
+
 def main(bin_dir, work, repeats=7):
     repeats = int(repeats)
     tools = {"save": os.path.join(bin_dir, "tgawr-save"), "decode": os.path.join(bin_dir, "decode_floor_"),
@@ -120,7 +171,7 @@ def main(bin_dir, work, repeats=7):
         for fmt in FORMATS:
             cases[(fmt, "tgawr")] = [tools["save"], "--quiet", inputs[fmt], out]
             cases[(fmt, "gm")] = ["gm", "convert", GM_PREFIX.get(fmt, "") + inputs[fmt], gm_out]
-            cases[(fmt, "decode")] = [tools["decode"] + fmt, inputs[fmt]]
+            cases[(fmt, "decode")] = [tools["decode"] + FLOOR.get(fmt, fmt), inputs[fmt]]
             cases[(fmt, "cp")] = ["cp", out, copy]
         cases[("jpeg", "stamp")] = [tools["save"], "--quiet", "--stamp", inputs["jpeg"], out]
         p3 = tagged_jpeg(inputs["jpeg"], os.path.join(work, "photo-p3.jpeg"), "Display P3")
@@ -149,6 +200,11 @@ def main(bin_dir, work, repeats=7):
         p3 = median[("jpeg", "p3")] / median[("jpeg", "tgawr")]
         print(f"the JPEG tagged Display P3, converted to sRGB: {median[('jpeg', 'p3')]:.3f} s, {p3:.2f}x untagged")
         print(f"a tiny PNG tagged sRGB against it untagged: {srgb_check_ms(tools, work, out):+.2f} ms a file")
+        version, dot, libpng = start_up(tools, work, out)
+        print(f"start-up (ms, medians of 101): --version {version:.2f}, a 1 x 1 PNG {dot:.2f}; a program linking "
+              f"libpng alone decoding it {libpng:.2f} ({dot / libpng:.2f}x)")
+        print(f"{ICONS} PNGs of {ICON_SIDE} x {ICON_SIDE}, one process a file: {icon_loop(tools, work, memory):.0f} "
+              f"files a second")
         bmp_peak = peak_mib([tools["save"], "--quiet", inputs["bmp"], out])
         print(f"peak memory converting the {WIDTH} x {HEIGHT} BMP: {bmp_peak:.0f} MiB")
         print("peak memory (MiB):")
