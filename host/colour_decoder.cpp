@@ -448,8 +448,7 @@ private:
                 if (transform == nullptr) {
                     // No profile to go by: what the inks leave of white.
                     for (std::uint8_t* pixel = row; pixel < row + std::size_t{width} * 4; pixel += 4) {
-                        const unsigned blackLeft = 255u - pixel[3];
-                        for (int c = 0; c < 3; ++c) pixel[c] = inksLeave(255u - pixel[c], blackLeft);
+                        inksToRgb(pixel, pixel);
                         pixel[3] = 255;
                     }
                     return;

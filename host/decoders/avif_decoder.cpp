@@ -154,7 +154,5 @@ private:
 
 std::unique_ptr<ImageDecoder> openAvifBytes(std::vector<std::uint8_t> bytes, const DecodeLimits& limits,
                                             std::string& error) {
-    auto decoder = std::make_unique<AvifDecoder>();
-    if (!decoder->open(std::move(bytes), limits, error)) return nullptr;
-    return decoder;
+    return openDecoder<AvifDecoder>(std::move(bytes), limits, error);
 }

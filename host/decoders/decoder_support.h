@@ -26,12 +26,12 @@ inline unsigned packedSample(const std::uint8_t* samples, std::uint32_t index, u
 inline std::uint32_t le16(const std::uint8_t* bytes) { return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8; }
 inline std::uint32_t le32(const std::uint8_t* bytes) { return le16(bytes) | le16(bytes + 2) << 16; }
 
-// Opens a decoder of the format over `file`; null, with `error`, when the
-// file is refused.
-template <typename Decoder>
-std::unique_ptr<ImageDecoder> openDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error) {
+// Opens a decoder of the format over `source` (a file, or its bytes read
+// whole); null, with `error`, when the file is refused.
+template <typename Decoder, typename Source>
+std::unique_ptr<ImageDecoder> openDecoder(Source source, const DecodeLimits& limits, std::string& error) {
     auto decoder = std::make_unique<Decoder>();
-    if (!decoder->open(file, limits, error)) return nullptr;
+    if (!decoder->open(std::move(source), limits, error)) return nullptr;
     return decoder;
 }
 
@@ -45,6 +45,13 @@ inline bool failWith(std::string& error, std::string why) {
 // alone (255: no ink): the two multiplied, in 8 bits.
 inline std::uint8_t inksLeave(unsigned colourLeft, unsigned blackLeft) {
     return static_cast<std::uint8_t>((colourLeft * blackLeft + 127) / 255);
+}
+
+// One pixel of cyan, magenta, yellow and black inks (0: none) as the red,
+// green and blue they leave of white; `rgb` may be `inks` itself.
+inline void inksToRgb(const std::uint8_t* inks, std::uint8_t* rgb) {
+    const unsigned blackLeft = 255u - inks[3];
+    for (int c = 0; c < 3; ++c) rgb[c] = inksLeave(255u - inks[c], blackLeft);
 }
 
 // Whether an ICC profile's header names this colour space ("CMYK", "RGB ").

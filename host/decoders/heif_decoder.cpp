@@ -203,9 +203,7 @@ bool readIsoFile(std::FILE* file, const DecodeLimits& limits, std::vector<std::u
 
 std::unique_ptr<ImageDecoder> openHeifBytes(std::vector<std::uint8_t> bytes, const DecodeLimits& limits,
                                             std::string& error) {
-    auto decoder = std::make_unique<HeifDecoder>();
-    if (!decoder->open(std::move(bytes), limits, error)) return nullptr;
-    return decoder;
+    return openDecoder<HeifDecoder>(std::move(bytes), limits, error);
 }
 
 std::unique_ptr<ImageDecoder> openHeifDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error) {

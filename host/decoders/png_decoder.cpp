@@ -159,18 +159,13 @@ private:
         const int colourType = png_get_color_type(png, info);
         const bool transparent = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
         const bool alpha = transparent || (colourType & PNG_COLOR_MASK_ALPHA) != 0;
-        png_colorp entries = nullptr;
-        int count = 0;
         if (colourType == PNG_COLOR_TYPE_PALETTE) keepColours();
-        if (colourType == PNG_COLOR_TYPE_PALETTE && !transparent &&
-            png_get_PLTE(png, info, &entries, &count) != 0) {
+        if (colourType == PNG_COLOR_TYPE_PALETTE && !transparent && colourCount > 0) {
             image = describeImage(PixelKind::Palette, width, height);
-            for (int i = 0; i < count; ++i) {
-                image.palette[std::size_t(i) * 3] = entries[i].blue;
-                image.palette[std::size_t(i) * 3 + 1] = entries[i].green;
-                image.palette[std::size_t(i) * 3 + 2] = entries[i].red;
+            for (std::size_t i = 0; i < colourCount; ++i) {
+                for (std::size_t c = 0; c < 3; ++c) image.palette[i * 3 + c] = colours[i][2 - c];  // blue first
             }
-            image.paletteEntries = static_cast<std::uint32_t>(count);
+            image.paletteEntries = colourCount;
         } else {
             const bool grey = colourType == PNG_COLOR_TYPE_GRAY && !alpha;
             image = describeImage(alpha ? PixelKind::Rgba : grey ? PixelKind::Grey : PixelKind::Rgb, width, height);

@@ -253,8 +253,7 @@ private:
                     break;
                 }
                 for (std::uint32_t x = 0; x < width; ++x, in += 4, row += 4) {
-                    const unsigned blackLeft = 255u - in[3];
-                    for (int c = 0; c < 3; ++c) row[c] = inksLeave(255u - in[c], blackLeft);
+                    inksToRgb(in, row);
                     row[3] = 255;
                 }
                 break;

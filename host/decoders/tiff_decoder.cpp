@@ -613,8 +613,7 @@ private:
         }
         if (cmyk) {
             for (std::uint32_t x = 0; x < width; ++x, in += count, row += 4) {
-                const unsigned blackLeft = 255u - in[3];
-                for (int c = 0; c < 3; ++c) row[c] = inksLeave(255u - in[c], blackLeft);
+                inksToRgb(in, row);
                 row[3] = count == 5 ? in[4] : 255;
             }
             return;
