@@ -239,7 +239,7 @@ for deb in "$package" "$dev_package"; do
   dpkg-deb -f "$deb" Package Version Section Depends | sed "s/^/$(basename "$deb"): /"
   [[ $(dpkg-deb -f "$deb" Version) == 8.0.0.4-1 ]] || fail "the version of $deb"
 done
-for library in libpng16 liblcms2 libheif1 libavif15 libjxl0.7 libgdk-pixbuf; do
+for library in libpng16 liblcms2 libheif1 libde265-0 libavif15 libjxl0.7 libgdk-pixbuf; do
   dpkg-deb -f "$package" Depends | grep -q "$library" || fail "the dependencies of tgawr lack $library"
 done
 [[ $(dpkg-deb -f "$dev_package" Depends) == "tgawr (= 8.0.0.4-1)" ]] || fail "tgawr-dev does not need tgawr"

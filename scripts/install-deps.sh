@@ -9,7 +9,7 @@
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config binutils help2man dpkg-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libwebp-dev libgif-dev libexif-dev
-  libnetpbm-dev libgdk-pixbuf-2.0-dev liblcms2-dev libheif-dev libavif-dev libjxl-dev libgtest-dev libgmock-dev)
+  libnetpbm-dev libgdk-pixbuf-2.0-dev liblcms2-dev libheif-dev libde265-dev libavif-dev libjxl-dev libgtest-dev libgmock-dev)
 test_packages=("${build_packages[@]}"
   clang lld libclang-rt-14-dev valgrind
   python3 python3-pil python3-numpy python3-pytest python3-openimageio

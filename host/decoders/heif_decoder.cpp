@@ -17,6 +17,7 @@
 
 #include "decoder_support.h"
 #include "decoders.h"
+#include "hevc_plugin.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ public:
         // Damaged pixels are an error, not a warning on a picture.
         options->strict_decoding = 1;
         heif_image* out = nullptr;
+        const HevcDecoderThreads decoderThreads(limits.threads);
         failure = heif_decode_image(primary, &out, heif_colorspace_RGB, kInterleaved[wide][alpha], options.get());
         decoded.reset(out);
         if (failure.code == heif_error_Memory_allocation_error) return failWith(error, notEnoughMemory(width, height));

@@ -401,6 +401,32 @@ def test_heif_primary_image_of_several(save_tool, tmp_path):
     assert outputs[0].read_bytes() == outputs[1].read_bytes()
 
 
+def test_heif_wavefronts_decoded_on_threads_as_on_one(save_tool, tmp_path):
+    """x265 codes the rows of 64 x 64 blocks in wavefronts, which libde265
+    decodes on several threads at once: here six rows."""
+    source, path = tmp_path / "large.png", tmp_path / "large.heic"
+    Image.fromarray(pattern(512, 384, 3, 5), "RGB").save(source)
+    run("heif-enc", "-q", "90", source, "-o", path)
+    outputs = [tmp_path / "one.tga", tmp_path / "many.tga"]
+    assert save_tool("-j", "1", path, outputs[0]).returncode == 0
+    assert save_tool("-j", "8", path, outputs[1]).returncode == 0
+    assert outputs[0].read_bytes() == outputs[1].read_bytes()
+    assert_close(pillow_rgba(outputs[1]), reference(path, "heif", tmp_path))
+
+
+def test_heif_damaged_hevc_data_refused_though_the_container_is_sound(save_tool, tmp_path):
+    """libde265 decodes damaged slices into a picture of grey blocks with a
+    warning, which heif-convert writes out."""
+    data = bytearray(encode(tmp_path, "heif-rgb").read_bytes())
+    half = (data.find(b"mdat") + len(data)) // 2
+    data[half:] = bytes(len(data) - half)
+    path = tmp_path / "damaged.heic"
+    path.write_bytes(data)
+    run("heif-convert", path, tmp_path / "shown.png")
+    out = tmp_path / "out.tga"
+    assert_refused(save_tool(path, out), str(path), out, "the HEVC data is damaged")
+
+
 def test_jxl_orientation_applied_by_libjxl_unless_kept_as_stored(save_tool, tmp_path):
     """cjxl keeps a JPEG's EXIF orientation as the codestream's."""
     path = encode(tmp_path, "jxl-from-jpeg-turned")
