@@ -17,6 +17,9 @@
 #include <vector>
 
 #include <tiffio.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "decoder_support.h"
 #include "decoders.h"
@@ -192,6 +195,23 @@ void copyBits(const std::uint8_t* in, std::uint64_t from, std::uint8_t* out, std
     }
 }
 
+// The high bytes of `count` 16-bit words in the host's order (little-endian
+// here), each XORed with `flip`: sixteen at a time where SSE2 is there.
+void highBytes(const std::uint8_t* words, std::size_t count, unsigned flip, std::uint8_t* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i flips = _mm_set1_epi16(static_cast<short>(flip));
+    for (; i + 16 <= count; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2 * i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2 * i + 16));
+        const __m128i packed = _mm_packus_epi16(_mm_xor_si128(_mm_srli_epi16(low, 8), flips),
+                                                _mm_xor_si128(_mm_srli_epi16(high, 8), flips));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+#endif
+    for (; i < count; ++i) out[i] = static_cast<std::uint8_t>(words[2 * i + 1] ^ flip);
+}
+
 // How a TIFF stores one sample, and its value as 8 bits.
 struct SampleCoding {
     std::uint16_t bits = 1;
@@ -257,6 +277,7 @@ struct SampleCoding {
             }
             case 16: {
                 const unsigned flip = offset ? 0x8000u : 0u;
+                if (step == 1 && stride == 1) return highBytes(samples + 2 * std::size_t{first}, width, flip >> 8, out);
                 return each([&](std::uint32_t at) {
                     return static_cast<std::uint8_t>((wordAt<std::uint16_t>(samples, at) ^ flip) >> 8);
                 });
@@ -459,6 +480,7 @@ private:
         if (planes > 1 || coding.bits != 8 || coding.format != SAMPLEFORMAT_UINT || samples != channels.size()) {
             levels.resize(std::size_t{image.width} * channels.size());
         }
+        samplesInOrder = planes == 1 && !channels.empty() && samples == channels.size() && channels.back() == samples - 1;
         if (layout == Layout::Converted) return beginConversion(error);
         return true;
     }
@@ -600,7 +622,10 @@ private:
         // unsigned samples of exactly these channels are that already.
         const std::size_t count = channels.size();
         const std::uint8_t* in = planeRow(0, rowInBand);
-        if (!levels.empty()) {
+        if (!levels.empty() && samplesInOrder) {
+            coding.levels(in, 0, 1, width * static_cast<std::uint32_t>(count), levels.data(), 1);
+            in = levels.data();
+        } else if (!levels.empty()) {
             for (std::size_t c = 0; c < count; ++c) {
                 const std::uint8_t* samplesOf = channelRow(c, rowInBand, first, step);
                 coding.levels(samplesOf, first, step, width, levels.data() + c, count);
@@ -665,6 +690,8 @@ private:
     std::uint32_t bandFirst = 0;
     std::uint32_t bandRows = 0;
     std::vector<std::uint8_t> levels;
+    // The output's channels are the file's samples of a pixel, in order.
+    bool samplesInOrder = false;
     std::uint32_t nextRow = 0;
 };
 
