@@ -39,9 +39,14 @@ using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
     const png_uint_32 height = png_get_image_height(png, info);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    row.resize(png_get_rowbytes(png, info));
+    // An interlaced image's passes each fill in pixels of every row, so
+    // decoding one holds the whole image; otherwise a row is enough.
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    row.resize(rowBytes * (passes > 1 ? height : 1));
     for (int pass = 0; pass < passes; ++pass) {
-        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row.data(), nullptr);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, row.data() + (passes > 1 ? rowBytes * y : 0), nullptr);
+        }
     }
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
