@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "decoders/decoders.h"
+#include "decoders/exif_orientation.h"
 
 namespace {
 
-enum Module { kPng, kJpeg, kTiff, kWebp, kGif, kPnm, kBmp, kHeif, kAvif, kJxl, kTga, kModules };
+enum Module { kPng, kJpeg, kTiff, kWebp, kGif, kPnm, kBmp, kHeif, kAvif, kJxl, kTga, kExif, kModules };
 
 constexpr const char* kModuleNames[kModules] = {"png", "jpeg", "tiff", "webp", "gif", "pnm",
-                                                 "bmp", "heif", "avif", "jxl", "tga"};
+                                                 "bmp", "heif", "avif", "jxl", "tga", "exif"};
 
 struct Loaded {
     std::once_flag once;
@@ -119,4 +120,11 @@ bool tgaHeader(const std::uint8_t* head, std::size_t size) {
     std::string error;
     const DecoderEntries* entries = entriesOf(kTga, error);
     return entries != nullptr && entries->claims(head, size);
+}
+std::uint8_t exifOrientation(const std::uint8_t* block, std::size_t size) {
+    // Without its module the block cannot be read, as if damaged: the rows
+    // stay as stored.
+    std::string error;
+    const DecoderEntries* entries = entriesOf(kExif, error);
+    return entries != nullptr ? entries->orientation(block, size) : 1;
 }

@@ -43,6 +43,7 @@ struct DecoderEntries {
     DecoderOpener openAvif;     // the HEIF module's, which reads ISO files: AVIF's bytes read
     AvifBytesOpener openBytes;  // the AVIF module's: from the file's bytes
     bool (*claims)(const std::uint8_t*, std::size_t);  // the TGA module's: tgaHeader
+    std::uint8_t (*orientation)(const std::uint8_t*, std::size_t);  // the EXIF module's: exifOrientation
 };
 
 // Whether `head` is a TGA header this program reads. TGA files have no

@@ -47,8 +47,20 @@ def test_a_png_maps_no_other_formats_library(tmp_path):
     mapped = names(loaded(tmp_path / "in.png", tmp_path / "out.tga"))
     assert [name for name in mapped if name.startswith("libpng")]
     for library in ("libtiff", "libwebp", "libgif", "libgdk_pixbuf", "libheif", "libavif", "libjxl", "libjpeg",
-                    "libnetpbm"):
+                    "libnetpbm", "libexif"):
         assert not [name for name in mapped if name.startswith(library)], library
+
+
+def test_exif_read_by_its_own_module_when_a_file_carries_it(tmp_path):
+    """libexif is loaded only for a block to read, and what it reads turns the image."""
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    source = tmp_path / "turned.jpg"
+    Image.fromarray(pattern(8, 6, 3, 1), "RGB").save(source, exif=exif.tobytes())
+    files = loaded(source, tmp_path / "out.tga")
+    assert {os.path.basename(path) for path in files if "/decoders/" in path} == {"jpeg.so", "exif.so"}
+    assert [name for name in names(files) if name.startswith("libexif")]
+    assert Image.open(tmp_path / "out.tga").size == (6, 8)
 
 
 @pytest.mark.parametrize("format,suffix", [("png", "png"), ("jpeg", "jpg"), ("tiff", "tif"), ("webp", "webp"),
