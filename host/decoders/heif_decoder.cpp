@@ -4,7 +4,7 @@
 //
 // HEIF through libheif: the primary image, decoded whole by the
 // library into 8 bits a sample (or 16, for 10 and 12-bit files, scaled
-// here by rounding), turned upright by the file's irot and imir unless the
+// here by rounding), grey kept grey, turned upright by the file's irot and imir unless the
 // rows are wanted as stored. The EXIF orientation a file may also carry is
 // not looked at: writers that record both would have the image turned
 // twice. Alpha kept, premultiplied or not as the file says.
@@ -111,7 +111,7 @@ public:
         // Damaged pixels are an error, not a warning on a picture.
         options->strict_decoding = 1;
         heif_image* out = nullptr;
-        const HevcDecoderThreads decoderThreads(limits.threads);
+        HevcDecoding decoding(limits.threads);
         failure = heif_decode_image(primary, &out, heif_colorspace_RGB, kInterleaved[wide][alpha], options.get());
         decoded.reset(out);
         if (failure.code == heif_error_Memory_allocation_error) return failWith(error, notEnoughMemory(width, height));
@@ -126,14 +126,26 @@ public:
             !withinSideLimit(std::uint64_t(decodedWidth), std::uint64_t(decodedHeight), limits, error)) {
             return failWith(error, "the HEIF data is damaged or truncated (no picture decoded)");
         }
+        // Without numbers in the file, those of the HEVC stream's VUI.
+        if (!colour.coded && colour.iccProfile.empty() && decoding.decoded) {
+            colour.coded = true;
+            colour.primaries = decoding.primaries;
+            colour.transfer = decoding.transfer;
+            colour.matrix = decoding.matrix;
+            colour.fullRange = decoding.fullRange;
+            if (!standardDynamicRange(colour, error)) return false;
+        }
         planeStride = static_cast<std::size_t>(stride);
         const int range = wide ? heif_image_get_bits_per_pixel_range(out, heif_channel_interleaved) : 8;
         if (range < 8 || range > 16) {
             return failWith(error, "the HEIF image has samples of " + std::to_string(range) + " bits");
         }
         bitsPerSample = static_cast<unsigned>(range);
-        image = describeImage(alpha ? PixelKind::Rgba : PixelKind::Rgb, static_cast<std::uint32_t>(decodedWidth),
-                              static_cast<std::uint32_t>(decodedHeight));
+        // libheif tells grey only once it is decoded, which is into RGB by
+        // then: its red is the grey.
+        grey = !alpha && decoding.grey;
+        image = describeImage(alpha ? PixelKind::Rgba : grey ? PixelKind::Grey : PixelKind::Rgb,
+                              static_cast<std::uint32_t>(decodedWidth), static_cast<std::uint32_t>(decodedHeight));
         image.colour = std::move(colour);
         if (alpha && heif_image_handle_is_premultiplied_alpha(primary) != 0) {
             image.alphaMeaning = kExtraSamplesAssociatedAlpha;
@@ -148,7 +160,11 @@ public:
     bool readRow(std::uint8_t* row) override {
         if (next >= image.height) return fail("no more rows");
         const std::uint8_t* in = plane + planeStride * next++;
-        if (!wide && channels == 4) {
+        if (grey) {
+            for (std::uint32_t x = 0; x < image.width; ++x, in += wide ? 6 : 3) {
+                row[x] = wide ? to8Bits(unsigned{in[0]} | unsigned{in[1]} << 8, bitsPerSample) : in[0];
+            }
+        } else if (!wide && channels == 4) {
             std::memcpy(row, in, image.rowSize());
         } else if (!wide) {
             widenRgb(in, row, image.width);
@@ -176,6 +192,7 @@ private:
     const std::uint8_t* plane = nullptr;
     std::size_t planeStride = 0;
     bool wide = false;
+    bool grey = false;
     unsigned channels = 3;
     unsigned bitsPerSample = 8;
     std::uint32_t next = 0;

@@ -15,7 +15,7 @@ constexpr int kPluginPriority = 120;
 // libde265 runs at most this many worker threads.
 constexpr unsigned kMostWorkerThreads = 32;
 
-thread_local unsigned decoderThreads = 1;
+thread_local HevcDecoding* decoding = nullptr;
 
 struct HevcDecoder {
     de265_decoder_context* context = nullptr;
@@ -42,9 +42,8 @@ heif_error newDecoder(void** out) {
         return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "no memory"};
     }
     // One thread decodes on the caller's, with no worker to hand over to.
-    if (decoderThreads > 1) {
-        de265_start_worker_threads(decoder->context, static_cast<int>(std::min(decoderThreads, kMostWorkerThreads)));
-    }
+    const unsigned threads = decoding != nullptr ? decoding->threads() : 1;
+    if (threads > 1) de265_start_worker_threads(decoder->context, static_cast<int>(std::min(threads, kMostWorkerThreads)));
     *out = decoder;
     return succeeded();
 }
@@ -127,18 +126,13 @@ heif_error copyPicture(const de265_image* picture, heif_image** out) {
                         rowBytes);
         }
     }
-    // The colour numbers of the stream's VUI, for a file without its own; a
-    // number libheif does not know stays unspecified.
-    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
-    if (nclx != nullptr) {
-        heif_nclx_color_profile_set_color_primaries(nclx, static_cast<std::uint16_t>(de265_get_image_colour_primaries(picture)));
-        heif_nclx_color_profile_set_transfer_characteristics(
-            nclx, static_cast<std::uint16_t>(de265_get_image_transfer_characteristics(picture)));
-        heif_nclx_color_profile_set_matrix_coefficients(
-            nclx, static_cast<std::uint16_t>(de265_get_image_matrix_coefficients(picture)));
-        nclx->full_range_flag = static_cast<std::uint8_t>(de265_get_image_full_range_flag(picture) != 0);
-        heif_image_set_nclx_color_profile(image, nclx);
-        heif_nclx_color_profile_free(nclx);
+    if (decoding != nullptr && !decoding->decoded) {
+        decoding->decoded = true;
+        decoding->grey = grey;
+        decoding->primaries = static_cast<std::uint8_t>(de265_get_image_colour_primaries(picture));
+        decoding->transfer = static_cast<std::uint8_t>(de265_get_image_transfer_characteristics(picture));
+        decoding->matrix = static_cast<std::uint8_t>(de265_get_image_matrix_coefficients(picture));
+        decoding->fullRange = de265_get_image_full_range_flag(picture) != 0;
     }
     *out = image;
     return succeeded();
@@ -187,11 +181,11 @@ const heif_decoder_plugin kPlugin = {3,
 
 }  // namespace
 
-HevcDecoderThreads::HevcDecoderThreads(unsigned threads) : previous(decoderThreads) {
+HevcDecoding::HevcDecoding(unsigned threads) : workers(threads), previous(decoding) {
     // Once a process; should libheif refuse it, its own plugin decodes.
     static const bool registered = heif_register_decoder_plugin(&kPlugin).code == heif_error_Ok;
     static_cast<void>(registered);
-    decoderThreads = threads;
+    decoding = this;
 }
 
-HevcDecoderThreads::~HevcDecoderThreads() { decoderThreads = previous; }
+HevcDecoding::~HevcDecoding() { decoding = previous; }

@@ -414,6 +414,28 @@ def test_heif_wavefronts_decoded_on_threads_as_on_one(save_tool, tmp_path):
     assert_close(pillow_rgba(outputs[1]), reference(path, "heif", tmp_path))
 
 
+def test_heif_grey_stays_grey(save_tool, tmp_path):
+    """heif-enc codes a grey PNG as a 4:0:0 picture (as one tile of a grid
+    when it is smaller than 65 x 65, whose grey libheif cannot tell)."""
+    source, path = tmp_path / "grey.png", tmp_path / "grey.heic"
+    Image.fromarray(pattern(256, 192, 1, 2)[..., 0], "L").save(source)
+    run("heif-enc", "-q", "90", source, "-o", path)
+    out = tmp_path / "out.tga"
+    assert save_tool(path, out).returncode == 0
+    tga = tga_file.parse(out)
+    assert (tga.image_type, tga.depth) == (3, 8)
+    assert_close(pillow_rgba(out), reference(path, "heif", tmp_path))
+
+
+def test_heif_hdr_refused_by_the_vui_of_its_hevc_stream(save_tool, tmp_path):
+    """A file without a colr box, its transfer told by the stream alone."""
+    source, path = tmp_path / "large.png", tmp_path / "pq.heic"
+    Image.fromarray(pattern(256, 192, 3, 5), "RGB").save(source)
+    run("heif-enc", "-q", "90", "-p", "x265:transfer=smpte2084", "-p", "x265:colorprim=bt2020", source, "-o", path)
+    out = tmp_path / "out.tga"
+    assert_refused(save_tool(path, out), str(path), out, "HDR (PQ) image: no 8-bit rendering")
+
+
 def test_heif_damaged_hevc_data_refused_though_the_container_is_sound(save_tool, tmp_path):
     """libde265 decodes damaged slices into a picture of grey blocks with a
     warning, which heif-convert writes out."""
