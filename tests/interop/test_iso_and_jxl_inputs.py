@@ -264,6 +264,19 @@ def test_jxl_first_frame_of_an_animation(save_tool, tmp_path):
         assert_close(pillow_rgba(out), np.asarray(first.convert("RGBA")), 0)
 
 
+def test_avif_first_frame_of_a_sequence(save_tool, tmp_path):
+    """avifenc makes a sequence of its inputs, lossless here."""
+    frames = []
+    for shift in (1, 4, 7):
+        frames.append(tmp_path / f"frame{shift}.png")
+        Image.fromarray(pattern(WIDTH, HEIGHT, 3, shift), "RGB").save(frames[-1])
+    path = tmp_path / "sequence.avif"
+    run("avifenc", "-s", "8", "-l", *frames, path)
+    out = tmp_path / "out.tga"
+    assert save_tool(path, out).returncode == 0
+    assert_close(pillow_rgba(out)[..., :3], pattern(WIDTH, HEIGHT, 3, 1), 0)
+
+
 def boxes(data, start, end):
     """The boxes between `start` and `end`, as (type, start, end)."""
     found, at = [], start
