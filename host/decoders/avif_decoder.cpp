@@ -2,8 +2,9 @@
 // whole into the library's planes and turned into 8-bit RGB a band of rows
 // at a time, rounding 10 and 12-bit samples; chroma is upsampled from its
 // nearest sample, which makes each band the same as the whole. Grey (4:0:0)
-// stays grey, alpha is kept premultiplied or not as the file says, and the
-// file's irot and imir become the orientation; the EXIF orientation it may
+// stays grey, alpha is kept premultiplied or not as the file says, the
+// clean aperture (clap) is what is shown, and the file's irot and imir
+// become the orientation, applied after it; the EXIF orientation it may
 // also carry is not looked at, since writers that record both would have
 // the image turned twice.
 #include <algorithm>
@@ -68,6 +69,8 @@ public:
         decoder->ignoreExif = AVIF_TRUE;
         decoder->ignoreXMP = AVIF_TRUE;
         decoder->imageDimensionLimit = limits.maxSide;
+        // A clean aperture that does not fit costs no pixel: it is said here.
+        decoder->strictFlags &= ~static_cast<avifStrictFlags>(AVIF_STRICT_CLAP_VALID);
         avifResult result = avifDecoderSetIOMemory(decoder.get(), bytes.data(), bytes.size());
         if (result == AVIF_RESULT_OK) result = avifDecoderParse(decoder.get());
         if (result != AVIF_RESULT_OK) return failWith(error, avifError("not a valid AVIF file", result));
@@ -96,7 +99,16 @@ public:
         }
         const bool alpha = frame.alphaPlane != nullptr;
         const bool grey = frame.yuvFormat == AVIF_PIXEL_FORMAT_YUV400 && !alpha;
-        image = describeImage(grey ? PixelKind::Grey : alpha ? PixelKind::Rgba : PixelKind::Rgb, width, height);
+        shown = {0, 0, width, height};
+        avifDiagnostics diagnostics{};
+        if ((frame.transformFlags & AVIF_TRANSFORM_CLAP) != 0 &&
+            !avifCropRectConvertCleanApertureBox(&shown, &frame.clap, width, height, frame.yuvFormat, &diagnostics)) {
+            // A box libavif finds invalid costs no pixel: the whole picture is shown.
+            shown = {0, 0, width, height};
+            note = std::string("its clean aperture is not valid (") + diagnostics.error + "); the whole picture is shown";
+        }
+        image = describeImage(grey ? PixelKind::Grey : alpha ? PixelKind::Rgba : PixelKind::Rgb, shown.width,
+                              shown.height);
         image.orientation = avifOrientation(frame);
         image.colour = std::move(colour);
         if (alpha && frame.alphaPremultiplied) image.alphaMeaning = kExtraSamplesAssociatedAlpha;
@@ -122,7 +134,7 @@ private:
     bool convertBand() {
         bandStart = bandEnd;
         bandEnd = std::min(bandStart + kBandRows, image.height);
-        const avifCropRect rect{0, bandStart, image.width, bandEnd - bandStart};
+        const avifCropRect rect{shown.x, shown.y + bandStart, image.width, bandEnd - bandStart};
         if (avifImageSetViewRect(view.get(), decoder->image, &rect) != AVIF_RESULT_OK) {
             return fail("the AVIF picture cannot be read in bands");
         }
@@ -145,6 +157,7 @@ private:
     std::unique_ptr<avifDecoder, DecoderDestroy> decoder;
     std::unique_ptr<avifImage, ImageDestroy> view;  // a band of the frame's planes
     std::unique_ptr<std::uint8_t[]> band;
+    avifCropRect shown{};  // the clean aperture, in the frame
     std::uint32_t bandStart = 0;
     std::uint32_t bandEnd = 0;
     std::uint32_t next = 0;

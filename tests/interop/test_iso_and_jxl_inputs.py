@@ -147,6 +147,35 @@ def test_avif_turned_by_its_irot_and_imir(save_tool, tmp_path, irot, imir):
     assert_close(pillow_rgba(out)[..., :3], pattern(WIDTH, HEIGHT, 3, 1))
 
 
+@pytest.mark.parametrize("irot", [None, 1])
+def test_avif_shows_its_clean_aperture_before_turning(save_tool, tmp_path, irot):
+    sources(tmp_path)
+    path = tmp_path / "cropped.avif"
+    run("avifenc", "-s", "8", "-l", "--crop", "4,2,51,33", *(["--irot", irot] if irot else []),
+        tmp_path / "rgb.png", path)
+    out = tmp_path / "out.tga"
+    assert save_tool(path, out).returncode == 0
+    shown = tmp_path / "shown.png"
+    run("heif-convert", path, shown)
+    assert_close(pillow_rgba(out), pillow_rgba(shown), 0)
+    assert pillow_rgba(out).shape[:2] == ((51, 33) if irot else (33, 51))
+
+
+def test_avif_clean_aperture_outside_the_picture_shows_it_whole_with_a_warning(save_tool, tmp_path):
+    sources(tmp_path)
+    path = tmp_path / "cropped.avif"
+    run("avifenc", "-s", "8", "-l", "--crop", "4,2,51,33", tmp_path / "rgb.png", path)
+    data = bytearray(path.read_bytes())
+    at = data.find(b"clap") + 4
+    struct.pack_into(">I", data, at, 1000)  # its width's numerator
+    path.write_bytes(data)
+    out = tmp_path / "out.tga"
+    result = save_tool(path, out)
+    assert result.returncode == 0
+    assert result.stderr.startswith(f"tgawr-save: {path}: warning: its clean aperture is not valid ("), result.stderr
+    assert_close(pillow_rgba(out)[..., :3], pattern(WIDTH, HEIGHT, 3, 1))
+
+
 def test_avif_exif_orientation_beside_irot_turns_once(save_tool, tmp_path):
     """avifenc records a JPEG's EXIF orientation both as EXIF and as irot."""
     sources(tmp_path)
