@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-bool MemoryBudget::acquire(std::uint64_t bytes, bool setAside, std::thread::id self) {
+bool MemoryBudget::acquire(std::uint64_t bytes, bool setAside) {
+    const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> guard(lock);
     const auto found = holders.find(self);
     const Holder before = found != holders.end() ? found->second : Holder{};
@@ -30,19 +31,17 @@ bool MemoryBudget::acquire(std::uint64_t bytes, bool setAside, std::thread::id s
     return true;
 }
 
-bool MemoryBudget::take(std::uint64_t bytes, std::thread::id holder) { return acquire(bytes, false, holder); }
+bool MemoryBudget::take(std::uint64_t bytes) { return acquire(bytes, false); }
 
-bool MemoryBudget::reserve(std::uint64_t bytes) {
-    return bytes == 0 || acquire(bytes, true, std::this_thread::get_id());
-}
+bool MemoryBudget::reserve(std::uint64_t bytes) { return bytes == 0 || acquire(bytes, true); }
 
-void MemoryBudget::give(std::uint64_t bytes, std::thread::id holder) {
+void MemoryBudget::give(std::uint64_t bytes) {
     {
         const std::lock_guard<std::mutex> guard(lock);
         taken -= bytes;
-        const auto found = holders.find(holder);
-        if (found != holders.end() && (found->second.held -= bytes) == 0 && found->second.reserved == 0) {
-            holders.erase(found);
+        const auto holder = holders.find(std::this_thread::get_id());
+        if (holder != holders.end() && (holder->second.held -= bytes) == 0 && holder->second.reserved == 0) {
+            holders.erase(holder);
         }
     }
     freed.notify_all();
@@ -72,16 +71,14 @@ std::uint64_t MemoryBudget::refusedNeed() {
 bool MemoryHold::take(MemoryBudget* budget, std::uint64_t bytes) {
     if (budget == nullptr || bytes == 0) return true;
     if (from != nullptr && from != budget) return false;
-    const std::thread::id taker = from != nullptr ? holder : std::this_thread::get_id();
-    if (!budget->take(bytes, taker)) return false;
+    if (!budget->take(bytes)) return false;
     from = budget;
-    holder = taker;
     held += bytes;
     return true;
 }
 
 void MemoryHold::release() {
-    if (from != nullptr && held != 0) from->give(held, holder);
+    if (from != nullptr && held != 0) from->give(held);
     from = nullptr;
     held = 0;
 }

@@ -18,15 +18,14 @@ public:
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
     std::uint64_t size() const { return total; }
-    // Takes `bytes` for `holder` (this thread, or the one that took a hold's
-    // first part), from what it reserved first, waiting while other jobs
-    // hold what is needed. False at once when the holder's whole need could
-    // never fit, and false rather than wait when it holds a part already and
-    // every other holder is waiting too, since then none would ever give
-    // back.
-    bool take(std::uint64_t bytes, std::thread::id holder = std::this_thread::get_id());
-    // Gives back what `holder` took, whichever thread gives it.
-    void give(std::uint64_t bytes, std::thread::id holder = std::this_thread::get_id());
+    // Takes `bytes`, from what this thread reserved first, waiting while
+    // other jobs hold what is needed. False at once when this thread's whole
+    // need could never fit, and false rather than wait when this thread
+    // holds a part already and every other thread that holds one is waiting
+    // too, since then none would ever give back.
+    bool take(std::uint64_t bytes);
+    // Gives back what this thread took.
+    void give(std::uint64_t bytes);
 
     // Sets `bytes` aside for this thread's later takes, by the same rules;
     // a job that holds nothing yet and reserves its whole need waits only
@@ -45,7 +44,7 @@ private:
         std::uint64_t held = 0;
         std::uint64_t reserved = 0;
     };
-    bool acquire(std::uint64_t bytes, bool setAside, std::thread::id self);
+    bool acquire(std::uint64_t bytes, bool setAside);
 
     const std::uint64_t total;
     std::uint64_t taken = 0;
@@ -57,9 +56,7 @@ private:
     std::condition_variable freed;
 };
 
-// A part of a budget held for as long as this lives, for the thread that
-// took its first part, wherever it is given back (a decoder read ahead on a
-// thread of its own is destroyed on its caller's). Without a budget every
+// A part of a budget held for as long as this lives. Without a budget every
 // request is granted.
 class MemoryHold {
 public:
@@ -75,7 +72,6 @@ public:
 
 private:
     MemoryBudget* from = nullptr;
-    std::thread::id holder;
     std::uint64_t held = 0;
 };
 

@@ -88,22 +88,4 @@ TEST(MemoryBudget, RefusesAtOnceAWholeNeedThatCouldNeverFit) {
     EXPECT_TRUE(more.take(&budget, 40));
 }
 
-// A decoder read ahead takes memory on a thread of its own and is destroyed
-// on its caller's: what it held goes back to the thread that took it, which
-// then holds nothing. Were it charged to the caller, the caller, alone with
-// its own part, would wait for a holder that no longer exists.
-TEST(MemoryBudget, AHoldGivenBackOnAnotherThreadIsGivenBackForItsTaker) {
-    MemoryBudget budget(100);
-    MemoryHold mine;
-    ASSERT_TRUE(mine.take(&budget, 30));
-    {
-        MemoryHold theirs;
-        std::thread([&] { EXPECT_TRUE(theirs.take(&budget, 60)); }).join();
-    }
-    MemoryHold more;
-    EXPECT_FALSE(more.take(&budget, 80));
-    EXPECT_EQ(budget.refusedNeed(), 110u);
-    EXPECT_TRUE(more.take(&budget, 70));
-}
-
 }  // namespace
