@@ -27,7 +27,6 @@ struct Options {
     std::uint64_t maxMemory = 0;  // 0: half the machine's memory
     bool upright = true;       // turn rows as the file's orientation says
     ColourOptions colour;      // its threads and transforms set by the caller
-    bool readAhead = false;    // decode on a thread of its own: set by the caller
     bool force = false;        // replace what is not a TGA file, take any output name
     bool noClobber = false;    // replace nothing
     unsigned jobs = 0;         // 0: one a processor

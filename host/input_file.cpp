@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "read_ahead_decoder.h"
 #include "upright_decoder.h"
 
 InputFile::~InputFile() {
@@ -18,14 +17,13 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::open(const std::string& path, const DecodeLimits& limits, const ColourOptions& colour, bool asStored,
-                     bool readAhead, std::string& error) {
+                     std::string& error) {
     DecodeLimits decoding = limits;
     decoding.asStored = asStored;
     if (!openDecoder(path, decoding, error)) return false;
     // Converted before turning, so that bands convert while the decoder goes on.
     imageDecoder = colourDecoder(std::move(imageDecoder), colour, note);
     if (!asStored) imageDecoder = uprightDecoder(std::move(imageDecoder), limits, error);
-    if (readAhead) imageDecoder = readAheadDecoder(std::move(imageDecoder));
     return imageDecoder != nullptr;
 }
 

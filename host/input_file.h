@@ -24,11 +24,10 @@ public:
 
     // Opens the input and its decoder, whose rows are converted to sRGB as
     // `colour` says and turned upright as the file's orientation says unless
-    // `asStored`, and decoded ahead on a thread of their own if `readAhead`;
-    // on failure answers false with the reason in `error` (without the
-    // input's name).
+    // `asStored`; on failure answers false with the reason in `error`
+    // (without the input's name).
     bool open(const std::string& path, const DecodeLimits& limits, const ColourOptions& colour, bool asStored,
-              bool readAhead, std::string& error);
+              std::string& error);
     bool isOpen() const { return imageDecoder != nullptr; }
     ImageDecoder& decoder() { return *imageDecoder; }
     // What the colour conversion did.

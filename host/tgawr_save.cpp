@@ -128,7 +128,7 @@ Attempt tryConversion(TargaModule& module, const Options& options, const Job& jo
     InputFile input;
     try {
         std::string error;
-        if (!input.open(job.input, options.limits, options.colour, !options.upright, options.readAhead, error)) {
+        if (!input.open(job.input, options.limits, options.colour, !options.upright, error)) {
             said = job.inputName + ": " + error;
             return attempt;
         }
@@ -480,10 +480,7 @@ int run(int argc, char** argv) {
     // colours on the idle ones while it is decoded.
     ColourTransforms colourTransforms;
     options.colour.transforms = &colourTransforms;
-    const bool singleImage = workers == 1 || jobCount == 1;
-    options.colour.threads = singleImage && processors > 1 ? processors - 1 : 0;
-    // Images converted one at a time are decoded ahead of their writing.
-    options.readAhead = singleImage && processors > 1;
+    options.colour.threads = workers > 1 && jobCount > 1 ? 0 : processors > 1 ? processors - 1 : 0;
     // A decoder that runs threads of its own shares the processors with the
     // jobs running beside it.
     options.limits.threads = std::max(1u, threads / workers);

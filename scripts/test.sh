@@ -35,7 +35,7 @@ echo "== many writers at once, tgawr-save's batches and colours converted on sev
 cmake --preset thread >/dev/null
 cmake --build "$root/build-thread" -j "$jobs"
 "$root/build-thread/bin/tgawr_tests" --gtest_filter='ConcurrentWriters.*'
-"$root/build-thread/bin/tgawr_host_tests" --gtest_filter='MemoryBudget.*:ColourDecoder.*:ReadAheadDecoder.*'
+"$root/build-thread/bin/tgawr_host_tests" --gtest_filter='MemoryBudget.*:ColourDecoder.*'
 # The jobs of a batch share the memory budget, netpbm's lock and the list of
 # temporary files; a report of TSan ends the run with status 66.
 thread_bin="$root/build-thread/bin"

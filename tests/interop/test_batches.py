@@ -172,30 +172,3 @@ def test_the_four_process_example_of_the_batches_page_runs_as_written(tmp_path):
     alone = tmp_path / "alone.tga"
     subprocess.run(command("-q", next(photos.rglob("photo 2.png")), alone), check=True)
     assert (tmp_path / "out" / "photo 5.tga").read_bytes() == alone.read_bytes()
-
-
-@pytest.mark.parametrize("interlaced", [False, True])
-def test_a_single_image_decoded_ahead_gives_a_batchs_bytes_and_errors(tmp_path, interlaced):
-    """A single image is decoded on a thread of its own, bands of rows ahead
-    of its writing; images of a batch are not. Both give the same file, and
-    a file damaged half way fails at the same row with the same message."""
-    source = tmp_path / "in"
-    source.mkdir()
-    image = Image.fromarray(pattern(1200, 900, 3, 4), "RGB")
-    image.save(source / "a.png", interlace=interlaced)
-    image.save(source / "b.png", interlace=interlaced)
-    data = (source / "a.png").read_bytes()
-    (source / "c.png").write_bytes(data[:len(data) * 3 // 4])
-    (source / "d.png").write_bytes(data[:len(data) * 3 // 4])
-    alone = subprocess.run(command(source / "a.png", tmp_path / "alone.tga"), capture_output=True, text=True)
-    assert alone.returncode == 0, alone.stderr
-    damaged = subprocess.run(command(source / "c.png", tmp_path / "damaged.tga"), capture_output=True, text=True)
-    out = tmp_path / "out"
-    out.mkdir()
-    batch = subprocess.run(command("-j", 4, "--out-dir", out, *sorted(source.iterdir())), capture_output=True,
-                           text=True)
-    assert batch.returncode == 1
-    assert (out / "a.tga").read_bytes() == (tmp_path / "alone.tga").read_bytes() == (out / "b.tga").read_bytes()
-    assert damaged.returncode == 1 and not (tmp_path / "damaged.tga").exists()
-    said = [line for line in batch.stderr.splitlines() if "c.png" in line]
-    assert said == [damaged.stderr.strip()], (said, damaged.stderr)
