@@ -89,7 +89,6 @@ public:
 
     bool readRow(std::uint8_t* row) override {
         if (next >= image.height) return fail("no more rows");
-        if (interlaced) return placeRow(whole.row(next++), row);
         return readNextRow(row);
     }
 
@@ -257,26 +256,23 @@ private:
         return true;
     }
 
-    // Interlaced rows into the held image: each pass writes its own pixels
-    // of the rows it reaches, so memory follows the data.
+    // Interlaced rows into the held image, every pass but the last: each
+    // writes its own pixels of the rows it reaches, so memory follows the
+    // data. The last pass completes the rows in order, as they are read.
     bool readPasses() {
-        if (setjmp(png_jmpbuf(png)) != 0) return endedWithoutIend() || fail(reason);
-        for (int pass = 0; pass < passes; ++pass) {
-            for (std::uint32_t y = 0; y < image.height; ++y) {
-                if (pass + 1 == passes && y + 1 == image.height) beginEnding();
-                png_read_row(png, whole.row(y), nullptr);
-            }
+        if (setjmp(png_jmpbuf(png)) != 0) return fail(reason);
+        for (int pass = 0; pass + 1 < passes; ++pass) {
+            for (std::uint32_t y = 0; y < image.height; ++y) png_read_row(png, whole.row(y), nullptr);
         }
-        rowsDone = true;
-        png_read_end(png, nullptr);
         return true;
     }
 
-    // The next row; after the last, the rest of the file is read, so that
-    // damage to the end of the image data or after it is found.
+    // The next row (of an interlaced image, its last pass); after the last,
+    // the rest of the file is read, so that damage to the end of the image
+    // data or after it is found.
     bool readNextRow(std::uint8_t* row) {
         if (setjmp(png_jmpbuf(png)) != 0) return (rowsDone && endedWithoutIend()) || fail(reason);
-        std::uint8_t* target = indexRow.empty() ? row : indexRow.data();
+        std::uint8_t* target = interlaced ? whole.row(next) : indexRow.empty() ? row : indexRow.data();
         if (next + 1 == image.height) beginEnding();
         png_read_row(png, target, nullptr);
         if (!placeRow(target, row)) return false;
