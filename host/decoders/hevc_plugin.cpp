@@ -1,6 +1,7 @@
 #include "hevc_plugin.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -25,6 +26,8 @@ heif_error succeeded() { return {heif_error_Ok, heif_suberror_Unspecified, "Succ
 
 heif_error damaged(const char* what) { return {heif_error_Decoder_plugin_error, heif_suberror_Unspecified, what}; }
 
+heif_error noMemory() { return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "no memory"}; }
+
 const char* pluginName() { return "libde265 on worker threads"; }
 
 void initPlugin() { de265_init(); }
@@ -35,11 +38,11 @@ int supportsFormat(heif_compression_format format) { return format == heif_compr
 
 heif_error newDecoder(void** out) {
     auto* decoder = new (std::nothrow) HevcDecoder;
-    if (decoder == nullptr) return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "no memory"};
+    if (decoder == nullptr) return noMemory();
     decoder->context = de265_new_decoder();
     if (decoder->context == nullptr) {
         delete decoder;
-        return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "no memory"};
+        return noMemory();
     }
     // One thread decodes on the caller's, with no worker to hand over to.
     const unsigned threads = decoding != nullptr ? decoding->threads() : 1;
@@ -66,8 +69,10 @@ heif_error pushData(void* raw, const void* data, std::size_t size) {
                                        std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
         at += 4;
         if (unitSize > size - at) return damaged("the HEVC data ends inside a NAL unit");
+        // libde265 takes a unit's size as an int.
+        if (unitSize > static_cast<std::uint32_t>(INT_MAX)) return damaged("the HEVC data holds a NAL unit too large");
         if (de265_push_NAL(decoder->context, bytes + at, static_cast<int>(unitSize), 0, nullptr) != DE265_OK) {
-            return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "no memory"};
+            return noMemory();
         }
         at += unitSize;
     }
@@ -146,9 +151,7 @@ heif_error decodeImage(void* raw, heif_image** out) {
     for (;;) {
         int more = 0;
         const de265_error result = de265_decode(decoder->context, &more);
-        if (result == DE265_ERROR_OUT_OF_MEMORY) {
-            return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "no memory"};
-        }
+        if (result == DE265_ERROR_OUT_OF_MEMORY) return noMemory();
         if (result != DE265_OK && result != DE265_ERROR_WAITING_FOR_INPUT_DATA) {
             return damaged("the HEVC data is damaged");
         }
