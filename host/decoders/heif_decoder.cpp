@@ -2,12 +2,13 @@
 // (HEIC) through libheif, AVIF handed to its own decoder, and a file whose
 // major brand names neither told by its compatible brands.
 //
-// HEIF through libheif: the primary image, decoded whole by the
-// library into 8 bits a sample (or 16, for 10 and 12-bit files, scaled
-// here by rounding), grey kept grey, turned upright by the file's irot and imir unless the
-// rows are wanted as stored. The EXIF orientation a file may also carry is
-// not looked at: writers that record both would have the image turned
-// twice. Alpha kept, premultiplied or not as the file says.
+// HEIF through libheif: the primary image, decoded whole by the library
+// (its HEVC pictures by libde265 on threads, hevc_plugin.h) into 8 bits a
+// sample (or 16, for 10 and 12-bit files, scaled here by rounding), grey
+// kept grey, turned upright by the file's irot and imir unless the rows are
+// wanted as stored. The EXIF orientation a file may also carry is not
+// looked at: writers that record both would have the image turned twice.
+// Alpha kept, premultiplied or not as the file says.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -126,8 +127,11 @@ public:
             !withinSideLimit(std::uint64_t(decodedWidth), std::uint64_t(decodedHeight), limits, error)) {
             return failWith(error, "the HEIF data is damaged or truncated (no picture decoded)");
         }
-        // Without numbers in the file, those of the HEVC stream's VUI.
-        if (!colour.coded && colour.iccProfile.empty() && decoding.decoded) {
+        // Without numbers in the file, those of the HEVC stream's VUI, where
+        // they say something.
+        constexpr std::uint8_t kUnspecified = 2;
+        if (!colour.coded && colour.iccProfile.empty() && decoding.decoded &&
+            (decoding.primaries != kUnspecified || decoding.transfer != kUnspecified)) {
             colour.coded = true;
             colour.primaries = decoding.primaries;
             colour.transfer = decoding.transfer;
