@@ -105,7 +105,8 @@ public:
             !avifCropRectConvertCleanApertureBox(&shown, &frame.clap, width, height, frame.yuvFormat, &diagnostics)) {
             // A box libavif finds invalid costs no pixel: the whole picture is shown.
             shown = {0, 0, width, height};
-            note = std::string("its clean aperture is not valid (") + diagnostics.error + "); the whole picture is shown";
+            note = std::string("its clean aperture is not valid (") + diagnostics.error +
+                   "); the whole picture is shown";
         }
         image = describeImage(grey ? PixelKind::Grey : alpha ? PixelKind::Rgba : PixelKind::Rgb, shown.width,
                               shown.height);

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 bool withinSideLimit(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits, std::string& error) {
     const std::string size = std::to_string(width) + " x " + std::to_string(height);
@@ -92,4 +95,54 @@ bool HeldPixels::hold(std::uint64_t rowBytes, std::uint32_t width, std::uint32_t
     rowSize = static_cast<std::size_t>(rowBytes);
     rows = height;
     return true;
+}
+
+namespace {
+
+// Four pixels' twelve bytes read as three words and written as two, each
+// pixel's fourth byte made opaque; the last pixels, fewer than four, byte
+// by byte.
+void widenRgbInWords(const std::uint8_t* in, std::uint8_t* row, std::uint32_t width) {
+    constexpr std::uint64_t kOpaque = 0xff000000ff000000u;
+    std::uint32_t x = 0;
+    for (; x + 4 <= width; x += 4, in += 12, row += 16) {
+        std::uint32_t w[3];
+        std::memcpy(w, in, sizeof w);
+        const std::uint64_t first = w[0] | std::uint64_t{w[0] >> 24 | w[1] << 8} << 32 | kOpaque;
+        const std::uint64_t second = (w[1] >> 16 | w[2] << 16) | std::uint64_t{w[2] >> 8} << 32 | kOpaque;
+        std::memcpy(row, &first, sizeof first);
+        std::memcpy(row + 8, &second, sizeof second);
+    }
+    for (; x < width; ++x, in += 3, row += 4) {
+        row[0] = in[0];
+        row[1] = in[1];
+        row[2] = in[2];
+        row[3] = 255;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a shuffle, where the processor has SSSE3.
+__attribute__((target("ssse3"))) void widenRgbBySsse3(const std::uint8_t* in, std::uint8_t* row,
+                                                      std::uint32_t width) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    std::uint32_t x = 0;
+    // Sixteen bytes read for the twelve used: only while two more pixels lie beyond.
+    for (; x + 6 <= width; x += 4, in += 12, row += 16) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_or_si128(_mm_shuffle_epi8(pixels, spread), opaque));
+    }
+    widenRgbInWords(in, row, width - x);
+}
+#endif
+
+}  // namespace
+
+void widenRgb(const std::uint8_t* in, std::uint8_t* row, std::uint32_t width) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) return widenRgbBySsse3(in, row, width);
+#endif
+    widenRgbInWords(in, row, width);
 }

@@ -59,34 +59,15 @@ inline bool iccColourSpaceIs(const std::vector<std::uint8_t>& profile, const cha
     return profile.size() >= 20 && std::memcmp(profile.data() + 16, space, 4) == 0;
 }
 
-// The word loops here and in the decoders read and write little-endian words.
+// The decoders' word loops (widenRgb's, the TIFF decoder's) read and write
+// little-endian words.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the decoders' word loops are written for little-endian processors"
 #endif
 
 // Widens `width` red, green, blue triples of 8-bit samples into opaque
 // four-byte pixels.
-inline void widenRgb(const std::uint8_t* in, std::uint8_t* row, std::uint32_t width) {
-    // Four pixels' twelve bytes read as three words and written as two,
-    // each pixel's fourth byte made opaque; the last pixels, fewer than
-    // four, byte by byte.
-    constexpr std::uint64_t kOpaque = 0xff000000ff000000u;
-    std::uint32_t x = 0;
-    for (; x + 4 <= width; x += 4, in += 12, row += 16) {
-        std::uint32_t w[3];
-        std::memcpy(w, in, sizeof w);
-        const std::uint64_t first = w[0] | std::uint64_t{w[0] >> 24 | w[1] << 8} << 32 | kOpaque;
-        const std::uint64_t second = (w[1] >> 16 | w[2] << 16) | std::uint64_t{w[2] >> 8} << 32 | kOpaque;
-        std::memcpy(row, &first, sizeof first);
-        std::memcpy(row + 8, &second, sizeof second);
-    }
-    for (; x < width; ++x, in += 3, row += 4) {
-        row[0] = in[0];
-        row[1] = in[1];
-        row[2] = in[2];
-        row[3] = 255;
-    }
-}
+void widenRgb(const std::uint8_t* in, std::uint8_t* row, std::uint32_t width);
 
 // Answers false, with the reason in `error`, for an image without pixels or
 // with a side longer than the output can take. Every decoder asks this as

@@ -46,7 +46,9 @@ heif_error newDecoder(void** out) {
     }
     // One thread decodes on the caller's, with no worker to hand over to.
     const unsigned threads = decoding != nullptr ? decoding->threads() : 1;
-    if (threads > 1) de265_start_worker_threads(decoder->context, static_cast<int>(std::min(threads, kMostWorkerThreads)));
+    if (threads > 1) {
+        de265_start_worker_threads(decoder->context, static_cast<int>(std::min(threads, kMostWorkerThreads)));
+    }
     *out = decoder;
     return succeeded();
 }
@@ -127,8 +129,8 @@ heif_error copyPicture(const de265_image* picture, heif_image** out) {
         std::uint8_t* to = heif_image_get_plane(image, kChannels[c], &toStride);
         const auto rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>((bits + 7) / 8);
         for (int y = 0; y < height; ++y) {
-            std::memcpy(to + static_cast<std::ptrdiff_t>(y) * toStride, from + static_cast<std::ptrdiff_t>(y) * fromStride,
-                        rowBytes);
+            std::memcpy(to + static_cast<std::ptrdiff_t>(y) * toStride,
+                        from + static_cast<std::ptrdiff_t>(y) * fromStride, rowBytes);
         }
     }
     if (decoding != nullptr && !decoding->decoded) {

@@ -480,7 +480,8 @@ private:
         if (planes > 1 || coding.bits != 8 || coding.format != SAMPLEFORMAT_UINT || samples != channels.size()) {
             levels.resize(std::size_t{image.width} * channels.size());
         }
-        samplesInOrder = planes == 1 && !channels.empty() && samples == channels.size() && channels.back() == samples - 1;
+        samplesInOrder =
+            planes == 1 && !channels.empty() && samples == channels.size() && channels.back() == samples - 1;
         if (layout == Layout::Converted) return beginConversion(error);
         return true;
     }
