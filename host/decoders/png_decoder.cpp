@@ -212,7 +212,9 @@ private:
 
     // The bytes of a row as libpng gives it: a palette file's indices, one
     // byte each, else the description's row.
-    std::size_t storedRowSize() const { return indexed ? image.width : image.rowSize(); }
+    std::size_t storedRowSize() const {
+        return indexed ? image.width : packedRgb ? std::size_t{image.width} * 3 : image.rowSize();
+    }
 
     // A row as libpng gave it into the description's: a palette file's
     // indices checked against the palette, and turned into colours unless
@@ -227,14 +229,19 @@ private:
                 return true;
             }
         }
-        if (stored != row) std::memcpy(row, stored, image.rowSize());
+        if (packedRgb) {
+            widenRgb(stored, row, image.width);
+        } else if (stored != row) {
+            std::memcpy(row, stored, image.rowSize());
+        }
         return true;
     }
 
     // Asks libpng for rows in the description's layout: 8-bit samples, one
     // byte a pixel for palette and grey, else four with alpha (from the
     // transparency chunk if need be) or an opaque filler; a palette file's
-    // indices, turned into colours here.
+    // indices, turned into colours here, and opaque RGB as libpng stores it,
+    // three bytes a pixel, widened here faster than libpng adds the filler.
     bool startRows() {
         if (setjmp(png_jmpbuf(png)) != 0) return fail(reason);
         const int colourType = png_get_color_type(png, info);
@@ -244,15 +251,14 @@ private:
         } else {
             png_set_expand(png);
             if (image.kind != PixelKind::Grey) png_set_gray_to_rgb(png);
-            if (image.kind == PixelKind::Rgb && colourType == PNG_COLOR_TYPE_RGB) {
-                png_set_filler(png, 0xff, PNG_FILLER_AFTER);
-            }
+            packedRgb = image.kind == PixelKind::Rgb && colourType == PNG_COLOR_TYPE_RGB;
+            if (image.kind == PixelKind::Rgb && !packedRgb) png_set_filler(png, 0xff, PNG_FILLER_AFTER);
         }
         interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
         passes = interlaced ? png_set_interlace_handling(png) : 1;
         png_read_update_info(png, info);
         if (png_get_rowbytes(png, info) != storedRowSize()) png_error(png, "unexpected row layout");
-        if (indexed && image.kind != PixelKind::Palette) indexRow.resize(image.width);
+        if (!interlaced && storedRowSize() != image.rowSize()) storedRow.resize(storedRowSize());
         return true;
     }
 
@@ -272,7 +278,7 @@ private:
     // data or after it is found.
     bool readNextRow(std::uint8_t* row) {
         if (setjmp(png_jmpbuf(png)) != 0) return (rowsDone && endedWithoutIend()) || fail(reason);
-        std::uint8_t* target = interlaced ? whole.row(next) : indexRow.empty() ? row : indexRow.data();
+        std::uint8_t* target = interlaced ? whole.row(next) : storedRow.empty() ? row : storedRow.data();
         if (next + 1 == image.height) beginEnding();
         png_read_row(png, target, nullptr);
         if (!placeRow(target, row)) return false;
@@ -294,7 +300,8 @@ private:
     bool indexed = false;  // a palette file, its indices read here
     unsigned colourCount = 0;
     std::uint8_t colours[256][4] = {};  // red, green, blue, alpha
-    std::vector<std::uint8_t> indexRow;  // a row of indices to turn into colours
+    bool packedRgb = false;  // three bytes a pixel from libpng, widened here
+    std::vector<std::uint8_t> storedRow;  // a row as libpng gives it, when not the output's
     std::uint32_t next = 0;
 };
 
