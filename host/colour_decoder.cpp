@@ -119,7 +119,7 @@ const Primaries kPrimaries[] = {
     {12, "Display P3", {0.680, 0.320}, {0.265, 0.690}, {0.150, 0.060}, {kD65[0], kD65[1]}},
 };
 
-constexpr std::uint8_t kUnspecified = 2;
+constexpr std::uint8_t kUnspecified = kH273Unspecified;
 constexpr std::uint8_t kBt709 = 1;
 constexpr std::uint8_t kTransferSrgb = 13;
 
@@ -182,13 +182,6 @@ Profile codedProfile(std::uint8_t primaries, std::uint8_t transfer, Samples samp
                                        {found->blue[0], found->blue[1], 1.0}};
     cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
     return Profile(cmsCreateRGBProfile(&white, &colorants, curves));
-}
-
-// What the colour description names: H.273 numbers unless they leave both
-// primaries and transfer unspecified, else the ICC profile, else nothing
-// (sRGB, said or assumed).
-bool codedColour(const ColourDescription& colour) {
-    return colour.coded && (colour.primaries != kUnspecified || colour.transfer != kUnspecified);
 }
 
 // sRGB or BT.709 primaries (grey has none) with sRGB's curve.
@@ -502,9 +495,6 @@ std::string unusable(const ColourConversion& conversion, Samples samples) {
 // conversion it uses).
 constexpr std::size_t kMostKept = 64;
 
-ColourTransforms::ColourTransforms() = default;
-ColourTransforms::~ColourTransforms() = default;
-
 std::shared_ptr<const ColourConversion> ColourTransforms::conversion(const ImageDescription& image) {
     const ColourDescription& colour = image.colour;
     std::string key(1, static_cast<char>('0' + static_cast<int>(samplesOf(image))));
@@ -519,7 +509,7 @@ std::shared_ptr<const ColourConversion> ColourTransforms::conversion(const Image
     const std::lock_guard<std::mutex> held(lock);
     if (built.size() >= kMostKept && built.count(key) == 0) built.clear();
     std::shared_ptr<const ColourConversion>& found = built[key];
-    if (!srgb) srgb = std::make_unique<SrgbProfiles>();
+    if (!srgb) srgb = std::make_shared<SrgbProfiles>();
     if (!found) found = buildConversion(image, *srgb);
     return found;
 }
@@ -527,9 +517,7 @@ std::shared_ptr<const ColourConversion> ColourTransforms::conversion(const Image
 std::unique_ptr<ImageDecoder> colourDecoder(std::unique_ptr<ImageDecoder> stored, const ColourOptions& options,
                                             ColourNote& note) {
     const ImageDescription& image = stored->description();
-    const ColourDescription& colour = image.colour;
-    const bool described = codedColour(colour) || !colour.iccProfile.empty();
-    if (!colour.inks && (!options.convert || !described)) return stored;
+    if (!colourStageNeeded(image, options)) return stored;
     const Samples samples = samplesOf(image);
     std::shared_ptr<const ColourConversion> conversion;
     if (options.convert) {

@@ -4,10 +4,12 @@
 // lcms2, relative colorimetric with black-point compensation; grey stays
 // grey, a palette is converted entry by entry, alpha is untouched, and CMYK
 // inks are turned to RGB through their profile. An sRGB or untagged image
-// passes as it is.
+// passes as it is. In tgawr-save the stage, with lcms2, is a module of its
+// own, loaded for the first image that needs it.
 #ifndef TGAWR_HOST_COLOUR_DECODER_H
 #define TGAWR_HOST_COLOUR_DECODER_H
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,8 +27,7 @@ struct SrgbProfiles;
 // on several threads may share it.
 class ColourTransforms {
 public:
-    ColourTransforms();
-    ~ColourTransforms();
+    ColourTransforms() = default;
     ColourTransforms(const ColourTransforms&) = delete;
     ColourTransforms& operator=(const ColourTransforms&) = delete;
 
@@ -35,7 +36,7 @@ public:
 
 private:
     std::mutex lock;
-    std::unique_ptr<SrgbProfiles> srgb;  // made with the first conversion
+    std::shared_ptr<SrgbProfiles> srgb;  // made with the first conversion
     std::map<std::string, std::shared_ptr<const ColourConversion>> built;
 };
 
@@ -56,9 +57,26 @@ struct ColourNote {
     std::string warning;        // a profile that could not be used, and what was done instead
 };
 
+// H.273's number for a property left unspecified.
+constexpr std::uint8_t kH273Unspecified = 2;
+
+// What the colour description names: H.273 numbers unless they leave both
+// primaries and transfer unspecified.
+inline bool codedColour(const ColourDescription& colour) {
+    return colour.coded && (colour.primaries != kH273Unspecified || colour.transfer != kH273Unspecified);
+}
+
+// Whether the image's rows go through the stage: inks always, else any
+// colours its file names, when they are converted.
+inline bool colourStageNeeded(const ImageDescription& image, const ColourOptions& options) {
+    const ColourDescription& colour = image.colour;
+    return colour.inks || (options.convert && (codedColour(colour) || !colour.iccProfile.empty()));
+}
+
 // The decoder whose rows are `stored`'s in sRGB: `stored` itself when they
 // are already (or `options` says to keep them), else a stage that converts
-// them. Its description says sRGB, and Rgb rows of inks are RGB.
+// them. Its description says sRGB, and Rgb rows of inks are RGB. Null when
+// the stage's module cannot be loaded, `note.warning` then saying why.
 std::unique_ptr<ImageDecoder> colourDecoder(std::unique_ptr<ImageDecoder> stored, const ColourOptions& options,
                                             ColourNote& note);
 

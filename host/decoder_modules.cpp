@@ -1,9 +1,10 @@
 // Each format's decoder, with its library, is a module of its own, loaded
-// the first time a file of the format is opened: a run maps only the
-// libraries of the formats it reads, and starts as fast as a program that
-// links none. The openers here stand in for the decoders' own, which the
-// modules carry; a module resolves what it uses of the program's (the
-// decoders' support, the colour and memory code) from the program itself.
+// the first time a file of the format is opened, and so are EXIF's reader
+// (libexif) and the colour stage (lcms2), loaded for the first file that
+// needs them: a run maps only the libraries of what it reads, and starts as
+// fast as a program that links none. The functions here stand in for the
+// modules' own; a module resolves what it uses of the program's (the
+// decoders' support, the memory code) from the program itself.
 #include "decoder_modules.h"
 
 #include <dlfcn.h>
@@ -19,10 +20,10 @@
 
 namespace {
 
-enum Module { kPng, kJpeg, kTiff, kWebp, kGif, kPnm, kBmp, kHeif, kAvif, kJxl, kTga, kExif, kModules };
+enum Module { kPng, kJpeg, kTiff, kWebp, kGif, kPnm, kBmp, kHeif, kAvif, kJxl, kTga, kExif, kColour, kModules };
 
 constexpr const char* kModuleNames[kModules] = {"png", "jpeg", "tiff", "webp", "gif", "pnm",
-                                                 "bmp", "heif", "avif", "jxl", "tga", "exif"};
+                                                 "bmp", "heif", "avif", "jxl", "tga", "exif", "colour"};
 
 struct Loaded {
     std::once_flag once;
@@ -46,13 +47,13 @@ const DecoderEntries* entriesOf(Module module, std::string& error) {
             void* const entries = handle != nullptr ? dlsym(handle, "tgawr_decoder_entries") : nullptr;
             if (entries == nullptr) {
                 const char* why = dlerror();
-                loaded.error = "cannot load the decoder " + place + ": " + (why != nullptr ? why : "no entries");
+                loaded.error = "cannot load the module " + place + ": " + (why != nullptr ? why : "no entries");
                 return;
             }
             loaded.entries = static_cast<const DecoderEntries*>(entries);
             return;
         }
-        loaded.error = "no " + file + " decoder found: looked for " + places[0] + " and " + places[1];
+        loaded.error = "no " + file + " module found: looked for " + places[0] + " and " + places[1];
     });
     if (loaded.entries == nullptr) error = loaded.error;
     return loaded.entries;
@@ -127,4 +128,16 @@ std::uint8_t exifOrientation(const std::uint8_t* block, std::size_t size) {
     std::string error;
     const DecoderEntries* entries = entriesOf(kExif, error);
     return entries != nullptr ? entries->orientation(block, size) : 1;
+}
+std::unique_ptr<ImageDecoder> colourDecoder(std::unique_ptr<ImageDecoder> stored, const ColourOptions& options,
+                                            ColourNote& note) {
+    // Most images say nothing of their colours: lcms2 waits for one that does.
+    if (!colourStageNeeded(stored->description(), options)) return stored;
+    std::string error;
+    const DecoderEntries* entries = entriesOf(kColour, error);
+    if (entries == nullptr) {
+        note.warning = error;
+        return nullptr;
+    }
+    return entries->colour(std::move(stored), options, note);
 }

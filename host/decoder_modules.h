@@ -1,5 +1,5 @@
-// Where tgawr-save finds its parts beside it: the Targa module and each
-// format's decoder module.
+// Where tgawr-save finds its parts beside it: the Targa module, and the
+// modules of each format's decoder, of EXIF and of the colour stage.
 #ifndef TGAWR_HOST_DECODER_MODULES_H
 #define TGAWR_HOST_DECODER_MODULES_H
 

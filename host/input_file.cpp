@@ -23,6 +23,10 @@ bool InputFile::open(const std::string& path, const DecodeLimits& limits, const 
     if (!openDecoder(path, decoding, error)) return false;
     // Converted before turning, so that bands convert while the decoder goes on.
     imageDecoder = colourDecoder(std::move(imageDecoder), colour, note);
+    if (imageDecoder == nullptr) {
+        error = note.warning;
+        return false;
+    }
     if (!asStored) imageDecoder = uprightDecoder(std::move(imageDecoder), limits, error);
     return imageDecoder != nullptr;
 }

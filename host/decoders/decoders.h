@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "colour_decoder.h"
 #include "image_decoder.h"
 
 std::unique_ptr<ImageDecoder> openPngDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error);
@@ -44,6 +45,8 @@ struct DecoderEntries {
     AvifBytesOpener openBytes;  // the AVIF module's: from the file's bytes
     bool (*claims)(const std::uint8_t*, std::size_t);  // the TGA module's: tgaHeader
     std::uint8_t (*orientation)(const std::uint8_t*, std::size_t);  // the EXIF module's: exifOrientation
+    // The colour module's: colourDecoder.
+    std::unique_ptr<ImageDecoder> (*colour)(std::unique_ptr<ImageDecoder>, const ColourOptions&, ColourNote&);
 };
 
 // Whether `head` is a TGA header this program reads. TGA files have no

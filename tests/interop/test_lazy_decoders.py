@@ -8,6 +8,7 @@ import subprocess
 import pytest
 from PIL import Image
 
+import icc_profiles
 from inputs import pattern
 from test_cli import command
 
@@ -32,7 +33,7 @@ def names(files):
 
 def test_the_program_links_no_image_library():
     needed = subprocess.run(["ldd", os.environ["TGAWR_SAVE"]], capture_output=True, text=True, check=True).stdout
-    for library in set(LIBRARIES.values()) - {None} | {"libexif", "libgobject", "libglib"}:
+    for library in set(LIBRARIES.values()) - {None} | {"libexif", "liblcms2", "libgobject", "libglib"}:
         assert library not in needed
 
 
@@ -47,8 +48,17 @@ def test_a_png_maps_no_other_formats_library(tmp_path):
     mapped = names(loaded(tmp_path / "in.png", tmp_path / "out.tga"))
     assert [name for name in mapped if name.startswith("libpng")]
     for library in ("libtiff", "libwebp", "libgif", "libgdk_pixbuf", "libheif", "libavif", "libjxl", "libjpeg",
-                    "libnetpbm", "libexif"):
+                    "libnetpbm", "libexif", "liblcms2"):
         assert not [name for name in mapped if name.startswith(library)], library
+
+
+def test_the_colour_stage_loaded_for_a_file_that_names_its_colours(tmp_path):
+    """lcms2 comes with the colour stage's module, for a profile to convert from."""
+    source = tmp_path / "p3.png"
+    Image.fromarray(pattern(8, 6, 3, 1), "RGB").save(source, icc_profile=icc_profiles.rgb_profile("Display P3"))
+    files = loaded("--verbose", source, tmp_path / "out.tga")
+    assert {os.path.basename(path) for path in files if "/decoders/" in path} == {"png.so", "colour.so"}
+    assert [name for name in names(files) if name.startswith("liblcms2")]
 
 
 def test_exif_read_by_its_own_module_when_a_file_carries_it(tmp_path):
