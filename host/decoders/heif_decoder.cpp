@@ -129,14 +129,8 @@ public:
         }
         // Without numbers in the file, those of the HEVC stream's VUI, where
         // they say something.
-        constexpr std::uint8_t kUnspecified = 2;
-        if (!colour.coded && colour.iccProfile.empty() && decoding.decoded &&
-            (decoding.primaries != kUnspecified || decoding.transfer != kUnspecified)) {
-            colour.coded = true;
-            colour.primaries = decoding.primaries;
-            colour.transfer = decoding.transfer;
-            colour.matrix = decoding.matrix;
-            colour.fullRange = decoding.fullRange;
+        if (!colour.coded && colour.iccProfile.empty() && codedColour(decoding.colour)) {
+            colour = decoding.colour;
             if (!standardDynamicRange(colour, error)) return false;
         }
         planeStride = static_cast<std::size_t>(stride);
@@ -164,10 +158,10 @@ public:
     bool readRow(std::uint8_t* row) override {
         if (next >= image.height) return fail("no more rows");
         const std::uint8_t* in = plane + planeStride * next++;
-        if (grey) {
-            for (std::uint32_t x = 0; x < image.width; ++x, in += wide ? 6 : 3) {
-                row[x] = wide ? to8Bits(unsigned{in[0]} | unsigned{in[1]} << 8, bitsPerSample) : in[0];
-            }
+        if (grey && !wide) {
+            for (std::uint32_t x = 0; x < image.width; ++x) row[x] = in[3 * std::size_t{x}];
+        } else if (grey) {
+            for (std::uint32_t x = 0; x < image.width; ++x) row[x] = to8Bits(le16(in + 6 * std::size_t{x}), bitsPerSample);
         } else if (!wide && channels == 4) {
             std::memcpy(row, in, image.rowSize());
         } else if (!wide) {
@@ -179,7 +173,7 @@ public:
                         row[c] = 255;
                         continue;
                     }
-                    row[c] = to8Bits(unsigned{in[0]} | unsigned{in[1]} << 8, bitsPerSample);
+                    row[c] = to8Bits(le16(in), bitsPerSample);
                     in += 2;
                 }
             }

@@ -136,10 +136,12 @@ heif_error copyPicture(const de265_image* picture, heif_image** out) {
     if (decoding != nullptr && !decoding->decoded) {
         decoding->decoded = true;
         decoding->grey = grey;
-        decoding->primaries = static_cast<std::uint8_t>(de265_get_image_colour_primaries(picture));
-        decoding->transfer = static_cast<std::uint8_t>(de265_get_image_transfer_characteristics(picture));
-        decoding->matrix = static_cast<std::uint8_t>(de265_get_image_matrix_coefficients(picture));
-        decoding->fullRange = de265_get_image_full_range_flag(picture) != 0;
+        ColourDescription& colour = decoding->colour;
+        colour.coded = true;
+        colour.primaries = static_cast<std::uint8_t>(de265_get_image_colour_primaries(picture));
+        colour.transfer = static_cast<std::uint8_t>(de265_get_image_transfer_characteristics(picture));
+        colour.matrix = static_cast<std::uint8_t>(de265_get_image_matrix_coefficients(picture));
+        colour.fullRange = de265_get_image_full_range_flag(picture) != 0;
     }
     *out = image;
     return succeeded();

@@ -5,7 +5,7 @@
 #ifndef TGAWR_HOST_DECODERS_HEVC_PLUGIN_H
 #define TGAWR_HOST_DECODERS_HEVC_PLUGIN_H
 
-#include <cstdint>
+#include "image.h"
 
 // While it lives, the HEVC pictures this thread asks libheif for are
 // decoded with up to `threads` threads, and what the first one was is kept:
@@ -26,8 +26,7 @@ public:
     // (4:0:0), and the H.273 numbers of its VUI.
     bool decoded = false;
     bool grey = false;
-    std::uint8_t primaries = 2, transfer = 2, matrix = 2;  // 2: unspecified
-    bool fullRange = false;
+    ColourDescription colour;
 
 private:
     unsigned workers;
