@@ -1,11 +1,11 @@
 // The floor under tgawr-save's time on one file: the format's library alone
 // decoding every row into a buffer (as the host's decoder asks it to), with
 // none of the host's own work on the rows and nothing written.
-//   decode_floor png|jpeg|tiff|ppm|bmp|heif|avif|jxl|tga FILE
+//   decode_floor_FORMAT FILE, a program a format (png, jpeg, tiff, ppm, bmp,
+//   heif, avif, jxl, tga, webp), each linking its own library alone
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <thread>
 #include <string_view>
@@ -104,7 +104,7 @@ using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
     return bytes;
 }
 
-// The primary image into 8-bit interleaved RGB, as libheif gives it.
+// The whole picture into RGBA.
 [[maybe_unused]] bool decodeWebp(std::FILE* file) {
     const std::vector<std::uint8_t> bytes = wholeFile(file);
     int width = 0, height = 0;
@@ -113,6 +113,7 @@ using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
     return pixels != nullptr;
 }
 
+// The primary image into 8-bit interleaved RGB, as libheif gives it.
 [[maybe_unused]] bool decodeHeif(std::FILE* file) {
     const std::vector<std::uint8_t> bytes = wholeFile(file);
     heif_context* context = heif_context_alloc();

@@ -36,7 +36,6 @@ std::int32_t FileStream::open(std::int32_t) {
     close();
     failure = false;
     failureErrno = 0;
-    written = 0;
     reached = 0;
     end = 0;
     if (adopting) {
@@ -75,9 +74,7 @@ std::int32_t FileStream::write(const void* data, std::int32_t count) {
     }
     const std::size_t taken = std::fwrite(data, 1, static_cast<std::size_t>(count), file);
     if (taken != static_cast<std::size_t>(count)) fail();
-    written += taken;
     reached += taken;
-    if (reached > end) end = reached;
     return static_cast<std::int32_t>(taken);
 }
 
@@ -87,8 +84,8 @@ std::int32_t FileStream::seek(std::int32_t offset, std::int32_t origin) {
     const bool fromEnd = origin == kHostSeekEnd;
     if (file != nullptr && !seekable) {
         // Only where the stream already stands can be reached.
-        const bool here = fromEnd ? offset == 0 : static_cast<std::uint32_t>(offset) == static_cast<std::uint32_t>(written);
-        if (here) return hostStreamPosition(written);
+        const bool here = fromEnd ? offset == 0 : static_cast<std::uint32_t>(offset) == static_cast<std::uint32_t>(reached);
+        if (here) return hostStreamPosition(reached);
         errno = ESPIPE;
         fail();
         return kHostSeekFailed;
@@ -96,6 +93,9 @@ std::int32_t FileStream::seek(std::int32_t offset, std::int32_t origin) {
     // The end is the end of what was written, not of bytes the file held
     // before. A seek from the end may land before the stream's start; a
     // position of 4 GiB - 1 is reached all the same, though it cannot be told.
+    // Only a seek moves back from the furthest point written, so the end is
+    // brought up to date here and at close rather than at every write.
+    if (reached > end) end = reached;
     const std::int64_t target = fromEnd ? static_cast<std::int64_t>(end) + offset
                                         : std::int64_t{static_cast<std::uint32_t>(offset)};
     if (file == nullptr || target < 0 || fseeko(file, static_cast<off_t>(fileStart + target), SEEK_SET) != 0) {
@@ -107,7 +107,7 @@ std::int32_t FileStream::seek(std::int32_t offset, std::int32_t origin) {
 }
 
 std::int32_t FileStream::tell() {
-    if (file != nullptr && !seekable) return hostStreamPosition(written);
+    if (file != nullptr && !seekable) return hostStreamPosition(reached);
     const off_t position = file != nullptr ? ftello(file) : -1;
     if (position < fileStart) return kHostSeekFailed;  // before the stream's start, or no position
     return hostStreamPosition(static_cast<std::uint64_t>(position - fileStart));
@@ -115,6 +115,7 @@ std::int32_t FileStream::tell() {
 
 std::int32_t FileStream::close() {
     if (file == nullptr) return 0;
+    if (reached > end) end = reached;
     // A regular file that held more before (opened without truncating, as
     // by a shell's <>) ends where this stream's bytes end.
     struct stat info {};

@@ -12,13 +12,9 @@ extern "C" {
 using Win32Handle = void*;
 using Win32Dword = unsigned long;
 
-__declspec(dllimport) void* __stdcall LoadLibraryA(const char* name);
 __declspec(dllimport) void* __stdcall LoadLibraryW(const wchar_t* name);
 __declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
 __declspec(dllimport) int __stdcall FreeLibrary(void* module);
-__declspec(dllimport) Win32Handle __stdcall CreateFileA(const char* name, Win32Dword access, Win32Dword share,
-                                                        void* security, Win32Dword disposition,
-                                                        Win32Dword attributes, Win32Handle templateFile);
 __declspec(dllimport) Win32Handle __stdcall CreateFileW(const wchar_t* name, Win32Dword access, Win32Dword share,
                                                         void* security, Win32Dword disposition,
                                                         Win32Dword attributes, Win32Handle templateFile);

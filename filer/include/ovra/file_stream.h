@@ -116,9 +116,8 @@ private:
     // The file's position at open: the stream's 0. Of a fixed width, so the
     // class is the same whatever a host's off_t is.
     std::int64_t fileStart = 0;
-    std::uint64_t written = 0;  // where a stream that cannot seek stands
-    std::uint64_t reached = 0;   // where a seekable one stands, from its start
-    std::uint64_t end = 0;       // the furthest it wrote, from its start
+    std::uint64_t reached = 0;  // where the stream stands, from its start
+    std::uint64_t end = 0;      // the furthest it wrote before its last seek, from its start
     bool failure = false;
     int failureErrno = 0;
 };
