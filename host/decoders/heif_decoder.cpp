@@ -73,10 +73,11 @@ ColourDescription heifColour(const heif_image_handle* handle) {
 
 class HeifDecoder final : public ImageDecoder {
 public:
-    bool open(std::vector<std::uint8_t> file, const DecodeLimits& limits, std::string& error) {
-        bytes = std::move(file);
+    // The file's bytes, the context and the handle are needed only until the
+    // image is decoded: they go when this returns, the handle first.
+    bool open(std::vector<std::uint8_t> bytes, const DecodeLimits& limits, std::string& error) {
         if (!takeFromBudget(hold, bytes.size(), limits, error)) return false;
-        context.reset(heif_context_alloc());
+        const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
         if (!context) return failWith(error, notEnoughMemory(0, 0));
         // The library refuses larger images itself, before it allocates.
         heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(limits.maxSide));
@@ -88,7 +89,7 @@ public:
         heif_image_handle* primary = nullptr;
         failure = heif_context_get_primary_image_handle(context.get(), &primary);
         if (failure.code != heif_error_Ok) return failWith(error, heifError("not a valid HEIF file", failure));
-        handle.reset(primary);
+        const std::unique_ptr<heif_image_handle, HandleRelease> handle(primary);
         // The size as shown, turned by irot: the same pixels as stored.
         const auto width = static_cast<std::uint32_t>(std::max(heif_image_handle_get_width(primary), 0));
         const auto height = static_cast<std::uint32_t>(std::max(heif_image_handle_get_height(primary), 0));
@@ -100,7 +101,7 @@ public:
         const bool alpha = heif_image_handle_has_alpha_channel(primary) != 0;
         const int bits = heif_image_handle_get_luma_bits_per_pixel(primary);
         wide = bits > 8;
-        channels = alpha ? 4 : 3;
+        const unsigned channels = alpha ? 4 : 3;
         // What the library holds: the decoded planes (4:4:4 at most) and the
         // interleaved copy it converts them into.
         const std::uint64_t sampleBytes = wide ? 2 : 1;
@@ -141,41 +142,35 @@ public:
         bitsPerSample = static_cast<unsigned>(range);
         // libheif tells grey only once it is decoded, which is into RGB by
         // then: its red is the grey.
-        grey = !alpha && decoding.grey;
+        const bool grey = !alpha && decoding.grey;
         image = describeImage(alpha ? PixelKind::Rgba : grey ? PixelKind::Grey : PixelKind::Rgb,
                               static_cast<std::uint32_t>(decodedWidth), static_cast<std::uint32_t>(decodedHeight));
         image.colour = std::move(colour);
         if (alpha && heif_image_handle_is_premultiplied_alpha(primary) != 0) {
             image.alphaMeaning = kExtraSamplesAssociatedAlpha;
         }
-        // The file's bytes are no longer needed once the image is decoded.
-        handle.reset();
-        context.reset();
-        bytes = std::vector<std::uint8_t>();
         return true;
     }
 
     bool readRow(std::uint8_t* row) override {
         if (next >= image.height) return fail("no more rows");
         const std::uint8_t* in = plane + planeStride * next++;
+        const std::uint32_t width = image.width;
+        // Grey is libheif's RGB's red.
+        const bool grey = image.kind == PixelKind::Grey;
+        const unsigned channels = image.kind == PixelKind::Rgba ? 4 : 3;
         if (grey && !wide) {
-            for (std::uint32_t x = 0; x < image.width; ++x) row[x] = in[3 * std::size_t{x}];
+            for (std::uint32_t x = 0; x < width; ++x) row[x] = in[3 * std::size_t{x}];
         } else if (grey) {
-            for (std::uint32_t x = 0; x < image.width; ++x) row[x] = to8Bits(le16(in + 6 * std::size_t{x}), bitsPerSample);
+            for (std::uint32_t x = 0; x < width; ++x) row[x] = to8Bits(le16(in + 6 * std::size_t{x}), bitsPerSample);
         } else if (!wide && channels == 4) {
             std::memcpy(row, in, image.rowSize());
         } else if (!wide) {
-            widenRgb(in, row, image.width);
+            widenRgb(in, row, width);
         } else {
-            for (std::uint32_t x = 0; x < image.width; ++x, row += 4) {
-                for (unsigned c = 0; c < 4; ++c) {
-                    if (c == 3 && channels == 3) {
-                        row[c] = 255;
-                        continue;
-                    }
-                    row[c] = to8Bits(le16(in), bitsPerSample);
-                    in += 2;
-                }
+            for (std::uint32_t x = 0; x < width; ++x, row += 4) {
+                for (unsigned c = 0; c < channels; ++c, in += 2) row[c] = to8Bits(le16(in), bitsPerSample);
+                if (channels == 3) row[3] = 255;
             }
         }
         return true;
@@ -183,15 +178,10 @@ public:
 
 private:
     MemoryHold hold;
-    std::vector<std::uint8_t> bytes;
-    std::unique_ptr<heif_context, ContextFree> context;
-    std::unique_ptr<heif_image_handle, HandleRelease> handle;
     std::unique_ptr<heif_image, ImageRelease> decoded;
     const std::uint8_t* plane = nullptr;
     std::size_t planeStride = 0;
     bool wide = false;
-    bool grey = false;
-    unsigned channels = 3;
     unsigned bitsPerSample = 8;
     std::uint32_t next = 0;
 };

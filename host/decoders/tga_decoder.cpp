@@ -124,7 +124,8 @@ public:
             !takeFromBudget(hold, std::uint64_t{header.width} * header.height * 4, limits, error)) {
             return false;
         }
-        const PixelKind kind = pixelKind(header, attributesType(file));
+        const int attributes = attributesType(file);
+        const PixelKind kind = pixelKind(header, attributes);
         std::vector<std::uint8_t> start(head, head + sizeof head);
         if (!readStart(file, header, start)) return failWith(error, "not a valid TGA file (the file is truncated)");
         if (!decodeWhole(file, start, header, error)) return false;
@@ -139,30 +140,34 @@ public:
     bool readRow(std::uint8_t* row) override {
         if (next >= image.height) return fail("no more rows");
         const guchar* in = pixels + pixbufStride * next++;
-        for (std::uint32_t x = 0; x < image.width; ++x, in += channels) {
-            switch (image.kind) {
-            case PixelKind::Grey:
-                row[x] = in[0];
-                break;
-            case PixelKind::Palette:
-                row[x] = indices.at(rgbKey(in));
-                break;
-            case PixelKind::Rgb:
-            case PixelKind::Rgba:
-                row[4 * x] = in[0];
-                row[4 * x + 1] = in[1];
-                row[4 * x + 2] = in[2];
-                row[4 * x + 3] = image.kind == PixelKind::Rgba && channels == 4 ? in[3] : 255;
-                break;
+        const std::uint32_t width = image.width;
+        switch (image.kind) {
+        case PixelKind::Grey:
+            for (std::uint32_t x = 0; x < width; ++x) row[x] = in[channels * std::size_t{x}];
+            break;
+        case PixelKind::Palette:
+            for (std::uint32_t x = 0; x < width; ++x) row[x] = indices.at(rgbKey(in + channels * std::size_t{x}));
+            break;
+        case PixelKind::Rgb:
+        case PixelKind::Rgba:
+            if (channels == 3) {
+                widenRgb(in, row, width);
+            } else if (image.kind == PixelKind::Rgba) {
+                std::memcpy(row, in, std::size_t{width} * 4);
+            } else {
+                for (std::uint32_t x = 0; x < width; ++x, in += 4, row += 4) {
+                    std::memcpy(row, in, 3);
+                    row[3] = 255;
+                }
             }
+            break;
         }
         return true;
     }
 
 private:
     // What the file's pixels are, as its header and extension area say.
-    PixelKind pixelKind(const TgaHeader& header, int attributesType) {
-        attributes = attributesType;
+    static PixelKind pixelKind(const TgaHeader& header, int attributesType) {
         const bool alphaUndefined = attributesType == kNoAlpha || attributesType == kUndefinedIgnore ||
                                     attributesType == kUndefinedRetain;
         const bool colourMapped = header.kind() == kColourMapped;
@@ -275,7 +280,6 @@ private:
     const guchar* pixels = nullptr;
     std::size_t pixbufStride = 0;
     std::size_t channels = 0;
-    int attributes = -1;
     std::unordered_map<std::uint32_t, std::uint8_t> indices;  // a palette's, by colour
     std::uint32_t next = 0;
 };

@@ -480,8 +480,8 @@ private:
         if (planes > 1 || coding.bits != 8 || coding.format != SAMPLEFORMAT_UINT || samples != channels.size()) {
             levels.resize(std::size_t{image.width} * channels.size());
         }
-        samplesInOrder =
-            planes == 1 && !channels.empty() && samples == channels.size() && channels.back() == samples - 1;
+        // The alpha sample, one of the extra ones after the colours, is then the last.
+        samplesInOrder = planes == 1 && samples == channels.size();
         if (layout == Layout::Converted) return beginConversion(error);
         return true;
     }
@@ -611,12 +611,12 @@ private:
                 for (std::uint32_t x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(coding.index(in, x));
                 return;
             }
+            for (std::uint32_t x = 0; x < width; ++x) {
+                std::memcpy(row + 4 * std::size_t{x}, colourMap[coding.index(in, first + step * x)], 3);
+            }
             std::uint32_t alphaFirst = 0, alphaStep = 1;
             const std::uint8_t* alphas = channelRow(1, rowInBand, alphaFirst, alphaStep);
-            for (std::uint32_t x = 0; x < width; ++x, row += 4) {
-                std::memcpy(row, colourMap[coding.index(in, first + step * x)], 3);
-                row[3] = coding.level(alphas, alphaFirst + alphaStep * x);
-            }
+            coding.levels(alphas, alphaFirst, alphaStep, width, row + 3, 4);
             return;
         }
         // Each channel's samples as 8 bits, pixel after pixel; 8-bit
@@ -633,11 +633,9 @@ private:
             }
             in = levels.data();
         }
-        if (cmyk && image.colour.inks) {
-            for (std::uint32_t x = 0; x < width; ++x, in += count, row += 4) std::memcpy(row, in, 4);
-            return;
-        }
-        if (cmyk) {
+        // Inks with a profile of theirs pass as stored, four bytes a pixel,
+        // for the colour stage.
+        if (cmyk && !image.colour.inks) {
             for (std::uint32_t x = 0; x < width; ++x, in += count, row += 4) {
                 inksToRgb(in, row);
                 row[3] = count == 5 ? in[4] : 255;
