@@ -5,7 +5,6 @@
 #ifndef TGAWR_HOST_BATCH_H
 #define TGAWR_HOST_BATCH_H
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>

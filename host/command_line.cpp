@@ -314,7 +314,7 @@ int parseCommandLine(int argc, char** argv, Options& options) {
                 }
                 break;
             case kNoOrient:
-                options.upright = false;
+                options.limits.asStored = true;
                 break;
             case kNoColourConvert:
                 options.colour.convert = false;

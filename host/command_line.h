@@ -25,7 +25,6 @@ struct Options {
     SaveOptions save;
     DecodeLimits limits;       // its budget set by the caller, of maxMemory bytes
     std::uint64_t maxMemory = 0;  // 0: half the machine's memory
-    bool upright = true;       // turn rows as the file's orientation says
     ColourOptions colour;      // its threads and transforms set by the caller
     bool force = false;        // replace what is not a TGA file, take any output name
     bool noClobber = false;    // replace nothing

@@ -27,7 +27,8 @@ struct DecodeLimits {
     // Threads a decoder whose library decodes in parallel may use, so that
     // the jobs running at once do not take more than the processors.
     unsigned threads = 1;
-    // The rows as stored, for a library that would turn them upright itself.
+    // The rows as stored (--no-orient): not turned by the file's
+    // orientation, whether a library would turn them itself or tgawr-save.
     bool asStored = false;
 };
 

@@ -16,18 +16,16 @@ InputFile::~InputFile() {
     if (named != nullptr) std::fclose(named);
 }
 
-bool InputFile::open(const std::string& path, const DecodeLimits& limits, const ColourOptions& colour, bool asStored,
+bool InputFile::open(const std::string& path, const DecodeLimits& limits, const ColourOptions& colour,
                      std::string& error) {
-    DecodeLimits decoding = limits;
-    decoding.asStored = asStored;
-    if (!openDecoder(path, decoding, error)) return false;
+    if (!openDecoder(path, limits, error)) return false;
     // Converted before turning, so that bands convert while the decoder goes on.
     imageDecoder = colourDecoder(std::move(imageDecoder), colour, note);
     if (imageDecoder == nullptr) {
         error = note.warning;
         return false;
     }
-    if (!asStored) imageDecoder = uprightDecoder(std::move(imageDecoder), limits, error);
+    if (!limits.asStored) imageDecoder = uprightDecoder(std::move(imageDecoder), limits, error);
     return imageDecoder != nullptr;
 }
 

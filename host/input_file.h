@@ -24,10 +24,9 @@ public:
 
     // Opens the input and its decoder, whose rows are converted to sRGB as
     // `colour` says and turned upright as the file's orientation says unless
-    // `asStored`; on failure answers false with the reason in `error`
-    // (without the input's name).
-    bool open(const std::string& path, const DecodeLimits& limits, const ColourOptions& colour, bool asStored,
-              std::string& error);
+    // `limits` asks for the rows as stored; on failure answers false with the
+    // reason in `error` (without the input's name).
+    bool open(const std::string& path, const DecodeLimits& limits, const ColourOptions& colour, std::string& error);
     bool isOpen() const { return imageDecoder != nullptr; }
     ImageDecoder& decoder() { return *imageDecoder; }
     // What the colour conversion did.

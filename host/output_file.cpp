@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <ovra/file_stream.h>
 #include "temporary_file.h"
@@ -36,14 +37,21 @@ int descriptorNamed(const std::string& path) {
     return std::atoi(number.c_str());
 }
 
-// Whether the kernel's protected_symlinks rule forbids following this link:
+// Whether the kernel's protected_symlinks rule forbids following a link:
 // in a sticky, world-writable folder, a link owned by neither this user nor
 // the folder's owner, as another user may have planted it there.
+bool plantedIn(const struct stat& folder, const struct stat& link) {
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return shared && link.st_uid != geteuid() && link.st_uid != folder.st_uid;
+}
+
 bool plantedLink(const std::string& link, const struct stat& info) {
     struct stat folder {};
-    if (stat(directoryOf(link).c_str(), &folder) != 0) return false;
-    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    return shared && info.st_uid != geteuid() && info.st_uid != folder.st_uid;
+    return stat(directoryOf(link).c_str(), &folder) == 0 && plantedIn(folder, info);
+}
+
+std::string goesThroughPlanted(const std::string& folder) {
+    return "goes through " + folder + ", a symbolic link of another user in a shared folder; not followed";
 }
 
 // The first folder on the way to `path` that is such a planted link, or "".
@@ -64,7 +72,7 @@ bool followLinks(const std::string& name, std::string& target, int& descriptor, 
     for (int depth = 0; depth < 40; ++depth) {
         const std::string planted = plantedFolderLink(target);
         if (!planted.empty()) {
-            error = "goes through " + planted + ", a symbolic link of another user in a shared folder; not followed";
+            error = goesThroughPlanted(planted);
             return false;
         }
         struct stat info {};
@@ -205,10 +213,8 @@ int openFolderOf(const std::string& path, bool create, std::string& error) {
         struct stat info {};
         if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
             struct stat folder {};
-            const bool shared = fstat(fd, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
-                                (folder.st_mode & S_IWOTH) != 0;
-            if (shared && info.st_uid != geteuid() && info.st_uid != folder.st_uid) {
-                error = "goes through " + here + ", a symbolic link of another user in a shared folder; not followed";
+            if (fstat(fd, &folder) == 0 && plantedIn(folder, info)) {
+                error = goesThroughPlanted(here);
                 ::close(fd);
                 return -1;
             }
@@ -293,6 +299,17 @@ std::FILE* streamOnCopy(int descriptor) {
 }
 
 }  // namespace
+
+timespec fileClockNow() {
+    timespec start {}, stamped {};
+    clock_gettime(CLOCK_REALTIME, &start);
+    for (;;) {
+        clock_gettime(CLOCK_REALTIME_COARSE, &stamped);
+        if (earlier(start, stamped)) return start;
+        const timespec pause = {0, 200000};
+        nanosleep(&pause, nullptr);
+    }
+}
 
 bool planOutput(const std::string& name, OutputPlan& plan, std::string& error) {
     plan = OutputPlan{};
@@ -481,16 +498,18 @@ WriteOutcome OutputFile::publish(std::string& said) {
     const auto cannotPlace = [&](int error) {
         return failed(std::string("cannot put the file in place: ") + std::strerror(error));
     };
+    const auto cannotTakeAttributes = [&] {
+        return failed(std::string("cannot set the file's permissions: ") + std::strerror(errno));
+    };
     // A few rounds, for a file that keeps changing under it.
     for (int round = 0; round < 8; ++round) {
         int error = 0;
         const FileState now = observe(folder, base.c_str(), error);
         if (error != 0) return cannotPlace(error);
-        const char* meanwhile = nullptr;
+        const char* const meanwhile =
+            found.exists ? "it changed during the conversion" : "it appeared during the conversion";
         if (found.exists && sameFile(now, found)) {
-            if (!takeAttributes(temporary.descriptor(), now, rules.umask)) {
-                return failed(std::string("cannot set the file's permissions: ") + std::strerror(errno));
-            }
+            if (!takeAttributes(temporary.descriptor(), now, rules.umask)) return cannotTakeAttributes();
             found = now;  // its owner and mode as they are now
             std::string why;
             switch (exchange(why)) {
@@ -506,16 +525,10 @@ WriteOutcome OutputFile::publish(std::string& said) {
             case Exchange::Changed:
                 break;
             }
-            meanwhile = "it changed during the conversion";
         } else if (!found.exists && !now.exists) {
-            if (!takeAttributes(temporary.descriptor(), now, rules.umask)) {
-                return failed(std::string("cannot set the file's permissions: ") + std::strerror(errno));
-            }
+            if (!takeAttributes(temporary.descriptor(), now, rules.umask)) return cannotTakeAttributes();
             if (takeFreeName()) return WriteOutcome::Written;
             if (errno != EEXIST) return cannotPlace(errno);
-            meanwhile = "it appeared during the conversion";
-        } else {
-            meanwhile = found.exists ? "it changed during the conversion" : "it appeared during the conversion";
         }
         const OutputCheck check = examine(meanwhile);
         if (check.verdict == OutputVerdict::Skip) {
@@ -528,20 +541,19 @@ WriteOutcome OutputFile::publish(std::string& said) {
     return failed("it kept changing during the conversion; left as it is");
 }
 
-WriteOutcome OutputFile::writeStream(TargaModule& module, ImageDecoder& source, const SaveOptions& options,
-                                     SaveReport& report, bool& inputFailed, std::string& why) {
+bool OutputFile::writeStream(TargaModule& module, ImageDecoder& source, const SaveOptions& options,
+                             SaveReport& report, bool& inputFailed, std::string& why) {
     std::FILE* out = plan.descriptor >= 0 ? streamOnCopy(plan.descriptor) : std::fopen(plan.target.c_str(), "wbe");
     if (out == nullptr) {
         why = std::string("cannot open for writing: ") + std::strerror(errno);
-        return WriteOutcome::Failed;
+        return false;
     }
     if (!rules.force && isatty(fileno(out))) {
         std::fclose(out);
         why = "is a terminal; a TGA file is written there only with --force";
-        return WriteOutcome::Failed;
+        return false;
     }
-    return writeThrough(module, source, options, out, plan.name, report, inputFailed, why) ? WriteOutcome::Written
-                                                                                            : WriteOutcome::Failed;
+    return writeThrough(module, source, options, out, plan.name, report, inputFailed, why);
 }
 
 WriteOutcome OutputFile::write(TargaModule& module, ImageDecoder& source, const std::string& inputName,
@@ -553,9 +565,7 @@ WriteOutcome OutputFile::write(TargaModule& module, ImageDecoder& source, const 
         return WriteOutcome::Failed;
     };
     if (plan.stream) {
-        return writeStream(module, source, options, report, inputFailed, why) == WriteOutcome::Written
-                   ? WriteOutcome::Written
-                   : failed();
+        return writeStream(module, source, options, report, inputFailed, why) ? WriteOutcome::Written : failed();
     }
     // In the output's folder, created afresh, so no other file is ever
     // overwritten on the way.

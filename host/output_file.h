@@ -29,6 +29,11 @@ struct OutputPlan {
     bool makeFolders = false;  // the folders on its way that do not exist are created
 };
 
+// Now, from which on every file the kernel stamps has a later change time,
+// and none stamped before has: it stamps by a clock up to a tick or two
+// behind, so this waits until that clock has passed it (a few milliseconds).
+timespec fileClockNow();
+
 // What may be replaced.
 struct OutputRules {
     bool force = false;      // also what is not a TGA file, or not writable
@@ -37,7 +42,7 @@ struct OutputRules {
     // A run whose outputs are not all known before it starts: nothing changed
     // since `runStart` (another input's output, most likely) is replaced.
     bool keepNewFiles = false;
-    timespec runStart{};
+    timespec runStart{};  // fileClockNow() when the run starts
 };
 
 // What lies at an output's place, to tell whether it changed.
@@ -97,8 +102,8 @@ public:
 
 private:
     OutputCheck examine(const char* meanwhile);
-    WriteOutcome writeStream(TargaModule& module, ImageDecoder& source, const SaveOptions& options,
-                             SaveReport& report, bool& inputFailed, std::string& why);
+    bool writeStream(TargaModule& module, ImageDecoder& source, const SaveOptions& options, SaveReport& report,
+                     bool& inputFailed, std::string& why);
     WriteOutcome publish(std::string& said);
     bool takeFreeName();
     enum class Exchange { Done, Unavailable, Changed, Failed };

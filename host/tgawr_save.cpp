@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <map>
 #include <new>
@@ -76,9 +75,9 @@ struct Job {
     long long inputBytes = -1;  // its size, where it has one
     OutputPlan output;
     std::string planError;  // the output cannot be written
-    // A job of a streamed list, planned where it runs: its output's name.
+    // A job of a streamed list, planned where it runs: its output's name;
+    // empty for a job planned before the run.
     std::string outputName;
-    bool planned = true;
     bool onlyImages = false;  // found in a folder: skipped if not an image
     std::string failure;      // a line for standard error: the job fails as it starts
     std::string skip;         // why it is passed over, said under --verbose
@@ -128,7 +127,7 @@ Attempt tryConversion(TargaModule& module, const Options& options, const Job& jo
     InputFile input;
     try {
         std::string error;
-        if (!input.open(job.input, options.limits, options.colour, !options.upright, error)) {
+        if (!input.open(job.input, options.limits, options.colour, error)) {
             said = job.inputName + ": " + error;
             return attempt;
         }
@@ -191,7 +190,7 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
         if (say && !options.quiet) result.message = "skipped " + job.output.name + ": " + why;
         return result;
     };
-    if (!job.planned && job.skip.empty()) planStreamed(job);
+    if (!job.outputName.empty() && job.skip.empty()) planStreamed(job);
     if (!job.failure.empty()) return failed(job.failure);
     if (!job.skip.empty()) {
         result.outcome = Outcome::Skipped;
@@ -231,22 +230,6 @@ Result convert(TargaModule& module, const Options& options, const OutputRules& r
     const std::string details = options.verbose ? " (" + describe(report, save, attempt.colour) + ")" : "";
     result.message = "wrote " + job.output.name + details + size;
     return result;
-}
-
-// Now, from which on every file the kernel stamps has a later change time,
-// and none stamped before has: it stamps by a clock up to a tick or two
-// behind, so this waits until that clock has passed it (a few milliseconds).
-timespec fileClockNow() {
-    timespec start {}, stamped {};
-    clock_gettime(CLOCK_REALTIME, &start);
-    for (;;) {
-        clock_gettime(CLOCK_REALTIME_COARSE, &stamped);
-        if (stamped.tv_sec > start.tv_sec || (stamped.tv_sec == start.tv_sec && stamped.tv_nsec > start.tv_nsec)) {
-            return start;
-        }
-        const timespec pause = {0, 200000};
-        nanosleep(&pause, nullptr);
-    }
 }
 
 // Whether the output folder exists and can be written into: once for the
@@ -361,7 +344,6 @@ public:
             }
             job.input = job.inputName = name;
             job.outputName = outputPathFor(name, options.outDir);
-            job.planned = false;
             if (name == "-") job.failure = "standard input has no name to write under --out-dir";
             return true;
         }
@@ -395,7 +377,6 @@ private:
             const std::size_t slash = entry.relative.rfind('/');
             const std::string below = slash == std::string::npos ? "" : entry.relative.substr(0, slash + 1);
             job.outputName = outputPathFor(path, options.outDir, below);
-            job.planned = false;
             job.onlyImages = true;
         }
         return true;
@@ -480,7 +461,7 @@ int run(int argc, char** argv) {
     // colours on the idle ones while it is decoded.
     ColourTransforms colourTransforms;
     options.colour.transforms = &colourTransforms;
-    options.colour.threads = workers > 1 && jobCount > 1 ? 0 : processors > 1 ? processors - 1 : 0;
+    options.colour.threads = workers > 1 ? 0 : processors > 1 ? processors - 1 : 0;
     // A decoder that runs threads of its own shares the processors with the
     // jobs running beside it.
     options.limits.threads = std::max(1u, threads / workers);
