@@ -23,6 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "interop"))
 import icc_profiles  # noqa: E402
+from inputs import _chunk  # noqa: E402
 
 WIDTH, HEIGHT = 4000, 3000
 # Enough files that a batch at one job a processor lasts far longer than
@@ -87,15 +88,19 @@ def tagged_jpeg(source, target, space):
     return target
 
 
+def rgb_png(side, sample, extra=b""):
+    """An RGB PNG of side x side pixels, its rows' bytes sample(x, y) (x
+    counting bytes), with the chunks `extra` before its data."""
+    rows = b"".join(b"\0" + bytes(sample(x, y) % 256 for x in range(side * 3)) for y in range(side))
+    return (b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0)) + extra
+            + _chunk(b"IDAT", zlib.compress(rows)) + _chunk(b"IEND", b""))
+
+
 def tiny_png(path, profile=None):
     """A 16 x 16 grey-ramp RGB PNG, with an iCCP chunk of the profile if given."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\0" + bytes((y * 16 + x // 3) % 256 for x in range(48)) for y in range(16))
-    iccp = chunk(b"iCCP", b"sRGB\0\0" + zlib.compress(profile)) if profile else b""
+    iccp = _chunk(b"iCCP", b"sRGB\0\0" + zlib.compress(profile)) if profile else b""
     with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 16, 8, 2, 0, 0, 0)) + iccp
-                  + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+        out.write(rgb_png(16, lambda x, y: y * 16 + x // 3, iccp))
     return path
 
 
@@ -135,11 +140,7 @@ def start_up(tools, work, out, runs=101):
 
 def icon_png(side, seed):
     """An RGB PNG of side x side pixels, different for each seed."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\0" + bytes((x * 7 + y * 13 + seed) % 256 for x in range(side * 3)) for y in range(side))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return rgb_png(side, lambda x, y: x * 7 + y * 13 + seed)
 
 
 def icon_loop(tools, work, memory):
