@@ -75,12 +75,16 @@ const ImageFormat* imageFormatOf(const std::uint8_t* head, std::size_t size, std
     return nullptr;
 }
 
-std::uint64_t largestFile(const ImageFormat& format, const DecodeLimits& limits) {
+std::uint64_t largestFile(std::uint32_t mostBytesPerPixel, std::uint32_t mostOtherBytes, const DecodeLimits& limits) {
     const std::uint64_t most = ~std::uint64_t{0};
-    const std::uint64_t pixels = limits.maxPixels > most / format.mostBytesPerPixel ? most / format.mostBytesPerPixel
-                                                                                    : limits.maxPixels;
-    const std::uint64_t bytes = pixels * format.mostBytesPerPixel;
-    return bytes > most - format.mostOtherBytes ? most : bytes + format.mostOtherBytes;
+    const std::uint64_t pixels = limits.maxPixels > most / mostBytesPerPixel ? most / mostBytesPerPixel
+                                                                             : limits.maxPixels;
+    const std::uint64_t bytes = pixels * mostBytesPerPixel;
+    return bytes > most - mostOtherBytes ? most : bytes + mostOtherBytes;
+}
+
+std::uint64_t largestFile(const ImageFormat& format, const DecodeLimits& limits) {
+    return largestFile(format.mostBytesPerPixel, format.mostOtherBytes, limits);
 }
 
 std::unique_ptr<ImageDecoder> openImageDecoder(std::FILE* file, const DecodeLimits& limits, std::string& error) {

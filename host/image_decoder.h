@@ -70,7 +70,9 @@ struct ImageFormat {
     std::uint32_t mostOtherBytes;
 };
 
-// The most bytes a valid file of the format holds within the limits.
+// The most bytes a valid file of the format holds within the limits: its
+// pixels at most so many bytes each, and so many bytes besides.
+std::uint64_t largestFile(std::uint32_t mostBytesPerPixel, std::uint32_t mostOtherBytes, const DecodeLimits& limits);
 std::uint64_t largestFile(const ImageFormat& format, const DecodeLimits& limits);
 
 // How many first bytes tell a format.

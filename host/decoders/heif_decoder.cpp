@@ -201,9 +201,8 @@ bool brandedAvif(const std::vector<std::uint8_t>& bytes) {
 // Reads the file within the largest of the pixel limit and the budget; the
 // bytes are given back to the budget for the decoder to hold again.
 bool readIsoFile(std::FILE* file, const DecodeLimits& limits, std::vector<std::uint8_t>& bytes, std::string& error) {
-    constexpr ImageFormat kIsoFile = {nullptr, false, "HEIF", kMostFileBytesPerPixel, kMostOtherFileBytes};
     MemoryHold reading;
-    return readWholeFile(file, largestFile(kIsoFile, limits), reading, limits, bytes, error);
+    return readWholeFile(file, largestFile(kMostFileBytesPerPixel, kMostOtherFileBytes, limits), reading, limits, bytes, error);
 }
 
 }  // namespace

@@ -55,9 +55,8 @@ class JxlImageDecoder final : public ImageDecoder {
 public:
     bool open(std::FILE* file, const DecodeLimits& limits, std::string& error) {
         std::vector<std::uint8_t> bytes;
-        constexpr ImageFormat kJxlFile = {nullptr, false, "JPEG XL", kMostFileBytesPerPixel, kMostOtherFileBytes};
         MemoryHold held;
-        if (!readWholeFile(file, largestFile(kJxlFile, limits), held, limits, bytes, error)) return false;
+        if (!readWholeFile(file, largestFile(kMostFileBytesPerPixel, kMostOtherFileBytes, limits), held, limits, bytes, error)) return false;
         // libjxl prints every fault of a damaged file; the error says it.
         const MutedLibrary muted;
         const std::unique_ptr<JxlDecoder, DecoderDestroy> decoder(JxlDecoderCreate(nullptr));

@@ -19,7 +19,8 @@ constexpr int kLosslessFormat = 2;  // WebPBitstreamFeatures::format
 constexpr std::size_t kRgbaBytes = 4;
 // Even a lossless file holds its pixels in fewer bytes than four each;
 // besides, its chunks.
-constexpr ImageFormat kWebpFile = {openWebpDecoder, false, "WebP", 4, 4096};
+constexpr std::uint32_t kMostFileBytesPerPixel = 4;
+constexpr std::uint32_t kMostOtherFileBytes = 4096;
 
 struct DemuxDelete {
     void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
@@ -40,7 +41,7 @@ public:
     bool open(std::FILE* file, const DecodeLimits& limits, std::string& error) {
         std::vector<std::uint8_t> bytes;
         MemoryHold held;
-        if (!readWholeFile(file, largestFile(kWebpFile, limits), held, limits, bytes, error)) return false;
+        if (!readWholeFile(file, largestFile(kMostFileBytesPerPixel, kMostOtherFileBytes, limits), held, limits, bytes, error)) return false;
         WebPBitstreamFeatures features{};
         if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
             return failWith(error, "not a valid WebP file");
